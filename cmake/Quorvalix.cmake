@@ -1,0 +1,57 @@
+# Shared build settings and small helpers for the subsystem folders.
+
+set(QUORVALIX_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+if(QUORVALIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QUORVALIX_FUZZ)
+  # Every library gets coverage instrumentation so that the fuzzers see into it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# quorvalix_library(<name> DEPS <targets...>)
+# A static library made of every .cpp/.h in the calling folder (new files are picked up
+# at the next build), public include root at the repository top.
+function(quorvalix_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${QUORVALIX_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# quorvalix_test(<name> DEPS <targets...> [ENV var=value...])
+# One GoogleTest executable from every .cpp in tests/<name>/, registered with CTest.
+function(quorvalix_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    QUORVALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVALIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(test_${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${PROJECT_BINARY_DIR}/runtime;${ARG_ENV}"
+               TIMEOUT 300)
+endfunction()
+
+# quorvalix_fuzzer(<source.cpp> DEPS <targets...>): one libFuzzer executable per source file.
+function(quorvalix_fuzzer source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  get_filename_component(stem ${source} NAME_WE)
+  add_executable(fuzz_${stem} ${source})
+  target_link_libraries(fuzz_${stem} PRIVATE ${ARG_DEPS})
+  target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
+endfunction()

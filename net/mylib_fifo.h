@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace quorvalix {
+
+// A byte ring buffer of fixed, settable capacity. It never locks, never allocates after
+// SetSize and never reports an error: reads, peeks and skips move at most Count() bytes.
+class TFifo {
+public:
+    TFifo();
+    virtual ~TFifo() = default;
+    TFifo(const TFifo&) = delete;
+    TFifo& operator=(const TFifo&) = delete;
+
+    // Resizes and empties the storage; OverflowCount is kept.
+    void SetSize(int32_t value);
+    int32_t Size() const { return fSize; }
+    int32_t Count() const { return fCount; }
+    int32_t OverflowCount() const { return fOverflows; }
+    const uint8_t* Buffer() const { return fBuffer.data(); }
+
+    // Bytes a writer may add without counting an overflow (one byte of the capacity is held back).
+    int32_t Avail() const { return fSize - fCount - 1; }
+
+    // Appends nCount bytes and returns nCount. A write of more than Avail() bytes counts one
+    // overflow. A write of more than the free space (Size() - Count()) stores only the bytes that
+    // fit: unread bytes are never overwritten, so what is already queued stays intact and in order.
+    int32_t Write(const void* buffer, int32_t nCount);
+    // Moves up to nCount of the oldest bytes out; returns how many.
+    int32_t Read(void* buffer, int32_t nCount);
+    // Copies up to nCount of the oldest bytes without removing them; returns how many.
+    int32_t Peek(void* buffer, int32_t nCount) const;
+    // Drops up to nCount of the oldest bytes.
+    void Skip(int32_t nCount);
+    // Empties the FIFO and resets OverflowCount.
+    void Clear();
+
+protected:
+    std::vector<uint8_t> fBuffer;
+    int32_t fHead = 0;
+    int32_t fTail = 0;
+    int32_t fSize = 0;
+    int32_t fOverflows = 0;
+    int32_t fCount = 0;
+
+private:
+    void ResetIfEmpty();
+};
+
+// A TFifo with a recursive lock that users hold around a group of operations; the FIFO
+// operations themselves do not take it.
+class TLockableFifo : public TFifo {
+public:
+    void Lock() { fCriticalSection.lock(); }
+    void Unlock() { fCriticalSection.unlock(); }
+    // For std::lock_guard / std::unique_lock.
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
+
+private:
+    std::recursive_mutex fCriticalSection;
+};
+
+}  // namespace quorvalix
