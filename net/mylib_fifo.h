@@ -25,9 +25,10 @@ public:
     // Bytes a writer may add without counting an overflow (one byte of the capacity is held back).
     int32_t Avail() const { return fSize - fCount - 1; }
 
-    // Appends nCount bytes and returns nCount. A write of more than Avail() bytes counts one
-    // overflow. A write of more than the free space (Size() - Count()) stores only the bytes that
-    // fit: unread bytes are never overwritten, so what is already queued stays intact and in order.
+    // Appends nCount bytes and returns how many were stored: nCount whenever they fit into the
+    // free space (Size() - Count()). A write of more than Avail() bytes counts one overflow. A write
+    // of more than the free space stores only the bytes that fit and returns that smaller count:
+    // unread bytes are never overwritten, so what is already queued stays intact and in order.
     int32_t Write(const void* buffer, int32_t nCount);
     // Moves up to nCount of the oldest bytes out; returns how many.
     int32_t Read(void* buffer, int32_t nCount);

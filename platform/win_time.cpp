@@ -15,6 +15,9 @@ constexpr int64_t kTicksPerDay = 864'000'000'000;
 constexpr int64_t kFileTimeEpochDays = 134'774;
 constexpr int64_t kDateTimeEpochDays = 25'569;
 constexpr uint64_t kMaxFileTime = 0x7FFF'FFFF'FFFF'FFFFull;
+// Day-count date-times of 1601-01-01 and 30828-01-01, the range of SYSTEMTIME years.
+constexpr double kMinDateTime = -109'205.0;
+constexpr double kMaxDateTime = 10'565'737.0;
 
 SYSTEMTIME FromDaysAndMs(int64_t daysSinceUnix, int64_t msOfDay) {
     const year_month_day ymd{sys_days{days{daysSinceUnix}}};
@@ -93,6 +96,9 @@ TDateTime SystemTimeToDateTime(const SYSTEMTIME& st) {
 }
 
 SYSTEMTIME DateTimeToSystemTime(TDateTime dt) {
+    // Values from files or the wire may be anything: outside the representable calendar (or NaN)
+    // the result is the earliest time rather than an overflowing day count.
+    if (!(dt >= kMinDateTime && dt < kMaxDateTime)) return SYSTEMTIME{};
     // Whole milliseconds, rounded, as the day-count type carries them.
     const int64_t totalMs = std::llround(dt * 86'400'000.0);
     int64_t days = totalMs / 86'400'000;
