@@ -13,7 +13,9 @@ void CopyBytes(uint8_t* dst, const uint8_t* src, int32_t n) {
 
 }  // namespace
 
-TFifo::TFifo() { SetSize(1024); }
+TFifo::TFifo() {
+    SetSize(1024);
+}
 
 void TFifo::SetSize(int32_t value) {
     fSize = std::max(value, 0);

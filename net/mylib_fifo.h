@@ -9,7 +9,7 @@ namespace quorvalix {
 // A byte ring buffer of fixed, settable capacity. It never locks, never allocates after
 // SetSize and never reports an error: reads, peeks and skips move at most Count() bytes.
 class TFifo {
-public:
+  public:
     TFifo();
     virtual ~TFifo() = default;
     TFifo(const TFifo&) = delete;
@@ -39,7 +39,7 @@ public:
     // Empties the FIFO and resets OverflowCount.
     void Clear();
 
-protected:
+  protected:
     std::vector<uint8_t> fBuffer;
     int32_t fHead = 0;
     int32_t fTail = 0;
@@ -47,21 +47,21 @@ protected:
     int32_t fOverflows = 0;
     int32_t fCount = 0;
 
-private:
+  private:
     void ResetIfEmpty();
 };
 
 // A TFifo with a recursive lock that users hold around a group of operations; the FIFO
 // operations themselves do not take it.
 class TLockableFifo : public TFifo {
-public:
+  public:
     void Lock() { fCriticalSection.lock(); }
     void Unlock() { fCriticalSection.unlock(); }
     // For std::lock_guard / std::unique_lock.
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
-private:
+  private:
     std::recursive_mutex fCriticalSection;
 };
 

@@ -58,7 +58,8 @@ std::optional<SYSTEMTIME> FileTimeToSystemTime(FILETIME ft) {
 std::optional<FILETIME> SystemTimeToFileTime(const SYSTEMTIME& st) {
     const auto days = DaysSinceUnix(st);
     if (!days) return std::nullopt;
-    const uint64_t ticks = uint64_t(*days + kFileTimeEpochDays) * kTicksPerDay + uint64_t(MsOfDay(st)) * kTicksPerMs;
+    const uint64_t ticks =
+        uint64_t(*days + kFileTimeEpochDays) * kTicksPerDay + uint64_t(MsOfDay(st)) * kTicksPerMs;
     return FILETIME::FromValue(ticks);
 }
 
@@ -83,10 +84,13 @@ SYSTEMTIME GetLocalTime() {
     return st;
 }
 
-FILETIME LocalFileTimeNow() { return SystemTimeToFileTime(GetLocalTime()).value_or(FILETIME{}); }
+FILETIME LocalFileTimeNow() {
+    return SystemTimeToFileTime(GetLocalTime()).value_or(FILETIME{});
+}
 
 FILETIME SystemFileTimeNow() {
-    const int64_t ticks100ns = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() * 10;
+    const int64_t ticks100ns =
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() * 10;
     return FILETIME::FromValue(uint64_t(ticks100ns + kFileTimeEpochDays * kTicksPerDay));
 }
 

@@ -84,23 +84,23 @@ TEST(PacketHeaders, InfoStrings) {
 TEST(PacketHeaders, AssignToTransportNeutralHeader) {
     TVeltoDevicePhyFifoPacketHeader h;
     h.Assign(TCP_PACKET_HEADER{0x1234, PACKET_TYPE_ANSWER, -1, 0xC0, 0x85, 6});
-    EXPECT_EQ(h.dwPacketIndex, 0x1234);
+    EXPECT_EQ(+h.dwPacketIndex, 0x1234);
     EXPECT_EQ(h.bPacketType, 0x80);
     EXPECT_EQ(h.Status, -1);
-    EXPECT_EQ(h.wPacketSize, 6);
+    EXPECT_EQ(+h.wPacketSize, 6);
     EXPECT_EQ(h.bAttribute, 0x85);  // the echoed request code
 
     h.Assign(UDP_PACKET_HEADER{0xABCD1234, PACKET_TYPE_EVENT, 9, 0x33, -5, 12});
-    EXPECT_EQ(h.dwPacketIndex, 0x1234);  // low 16 bits
+    EXPECT_EQ(+h.dwPacketIndex, 0x1234);  // low 16 bits
     EXPECT_EQ(h.bPacketType, 0x20);
     EXPECT_EQ(h.Status, -5);
-    EXPECT_EQ(h.wPacketSize, 12);
+    EXPECT_EQ(+h.wPacketSize, 12);
     EXPECT_EQ(h.bAttribute, 0x33);
 
     h.Assign(USB_PACKET_HEADER{2, PACKET_TYPE_DATA, 0, 0x40, 0x53, 16});
-    EXPECT_EQ(h.dwPacketIndex, 2);
+    EXPECT_EQ(+h.dwPacketIndex, 2);
     EXPECT_EQ(h.bPacketType, 0x10);
-    EXPECT_EQ(h.wPacketSize, 16);
+    EXPECT_EQ(+h.wPacketSize, 16);
     EXPECT_EQ(h.bAttribute, 0x53);
 }
 
@@ -109,7 +109,7 @@ TEST(PacketHeaders, UdpSetDataAndMakePacket) {
     Bytes block(sizeof(UDP_PACKET_HEADER) + data.size());
     auto* h = reinterpret_cast<UDP_PACKET_HEADER*>(block.data());
     h->SetData(data);
-    EXPECT_EQ(h->wPacketSize, 3);
+    EXPECT_EQ(+h->wPacketSize, 3);
     EXPECT_EQ(Bytes(h->Data(), h->Data() + 3), data);
 
     UDP_PACKET_HEADER header{0, PACKET_TYPE_REQUEST, 0, 0, 0, 999};
@@ -123,9 +123,9 @@ TEST(TVendorRequest, NewRequest) {
     const TVendorRequest r(0xC0, 0x44, 5, 6, 16, 1500);
     EXPECT_EQ(r.Request()->bmRequestType, 0xC0);
     EXPECT_EQ(r.Request()->bRequest, 0x44);
-    EXPECT_EQ(r.Request()->wValue, 5);
-    EXPECT_EQ(r.Request()->wIndex, 6);
-    EXPECT_EQ(r.Request()->wLength, 16);
+    EXPECT_EQ(+r.Request()->wValue, 5);
+    EXPECT_EQ(+r.Request()->wIndex, 6);
+    EXPECT_EQ(+r.Request()->wLength, 16);
     EXPECT_EQ(r.Block().size(), 24u);
     EXPECT_EQ(r.DataOut(), r.Block().data() + 8);
     EXPECT_EQ(r.Timeout(), 1500u);
@@ -138,9 +138,9 @@ TEST(TVendorRequest, AddDataGrowsOnlyWhenNeeded) {
     TVendorRequest r(0x00, 0x50, 0, 0, 4, 2000);
     r.AddData(Bytes{1, 2, 3, 4});
     EXPECT_EQ(r.Block().size(), 12u);
-    EXPECT_EQ(r.Request()->wLength, 4);
+    EXPECT_EQ(+r.Request()->wLength, 4);
     r.AddData(Bytes{5, 6, 7, 8, 9, 10});
-    EXPECT_EQ(r.Request()->wLength, 10);
+    EXPECT_EQ(+r.Request()->wLength, 10);
     EXPECT_EQ(r.Block().size(), 18u);
     EXPECT_EQ(Bytes(r.Payload().begin(), r.Payload().end()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(r.Request()->bRequest, 0x50);  // header intact after growing
@@ -149,7 +149,7 @@ TEST(TVendorRequest, AddDataGrowsOnlyWhenNeeded) {
     TVendorRequest s(0x00, 0x50, 0, 0, 8, 2000);
     s.AddData(Bytes{1, 2});
     s.AddData(Bytes{3});
-    EXPECT_EQ(s.Request()->wLength, 8);
+    EXPECT_EQ(+s.Request()->wLength, 8);
     EXPECT_EQ(s.Payload()[2], 3);
 }
 
@@ -157,10 +157,10 @@ TEST(TVendorRequest, AddDataRefusesMoreThanTheLengthFieldHolds) {
     TVendorRequest r(0x00, 0x50, 0, 0, 0, 2000);
     EXPECT_TRUE(r.AddData(Bytes(65530, 0x11)));
     EXPECT_FALSE(r.AddData(Bytes(10, 0x22)));  // would wrap wLength to 4 and overrun the block
-    EXPECT_EQ(r.Request()->wLength, 65530);
+    EXPECT_EQ(+r.Request()->wLength, 65530);
     EXPECT_EQ(r.Block().size(), 65538u);
     EXPECT_TRUE(r.AddData(Bytes(5, 0x33)));
-    EXPECT_EQ(r.Request()->wLength, 65535);
+    EXPECT_EQ(+r.Request()->wLength, 65535);
 }
 
 TEST(TVendorRequest, AnswerData) {
@@ -193,7 +193,7 @@ TEST(TVendorRequest, FromImage) {
     // A read carries no data: its image is the bare header, whatever its wLength.
     auto r = TVendorRequest::FromImage(Image({0xC0, 0x44, 0, 0, 64}));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->Request()->wLength, 64);
+    EXPECT_EQ(+r->Request()->wLength, 64);
     const auto withTrailing = TVendorRequest::FromImage(Image({0xC0, 0x44, 0, 0, 2}, Bytes{0xAA, 0xBB}));
     ASSERT_TRUE(withTrailing);
     EXPECT_EQ(Bytes(withTrailing->Payload().begin(), withTrailing->Payload().end()), (Bytes{0, 0}));

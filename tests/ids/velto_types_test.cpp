@@ -274,7 +274,7 @@ TEST(TWirelessSerialNum, FromStr) {
         TWirelessSerialNum ws{0xAA, 0xBBBB};
         EXPECT_EQ(ws.FromStr(c.text), c.result) << c.text;
         EXPECT_EQ(ws.bModel, c.model) << c.text;
-        EXPECT_EQ(ws.wSerial, c.serial) << c.text;
+        EXPECT_EQ(+ws.wSerial, c.serial) << c.text;
     }
 }
 
