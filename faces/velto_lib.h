@@ -187,6 +187,9 @@ class TNullTarget : public TTargetFaceBase {
                     const QColor& FgColor, const QColor& BkColor) const override;
     TShotResultRec GetShotResult(double x, double y) const override;
     double GetRingSize(double r) const override;
+
+  protected:
+    std::pair<double, double> DrawSize() const override { return {fBlankWidth, fBlankHeight}; }
 };
 
 class TAPTarget : public TTargetFaceBase {
