@@ -103,8 +103,9 @@ class TTargetFaceBase {
     // colour of lines and black areas, BkColor the paper's.
     virtual void DrawTarget(QPainter& ACanvas, const QRect& ARect, double AScaleX, double AScaleY,
                             const QColor& FgColor, const QColor& BkColor) const = 0;
-    // A hole of Caliber diameter at (X, Y) with the painter's current pen and brush; the scales
-    // must be the ones the face was drawn with (see EffectiveScale).
+    // A hole of Caliber diameter at (X, Y) with the painter's current pen and brush, centred at
+    // the rectangle's integer centre plus the rounded (half to even) offset. Pass the scales given
+    // to DrawTarget: the fit modes (0, negative) resolve the same way here.
     virtual void DrawBreach(QPainter& ACanvas, const QRect& ARect, double AScaleX, double AScaleY, double X,
                             double Y) const;
     virtual TShotResultRec GetShotResult(double x, double y) const = 0;
@@ -114,7 +115,7 @@ class TTargetFaceBase {
     virtual std::string GetResultStr(double x, double y) const;
 
     std::string FormatResultStr(int32_t Res) const;
-    // The scales DrawTarget ends up using for the given request (for DrawBreach).
+    // The pixels per mm DrawTarget ends up using for the given request.
     void EffectiveScale(const QRect& ARect, double& AScaleX, double& AScaleY) const;
 
     const GUID& Guid() const { return fGUID; }

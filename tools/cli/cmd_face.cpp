@@ -125,7 +125,8 @@ int RunScore(const QStringList& args) {
     parser.addPositionalArgument(QStringLiteral("Y"),
                                  QStringLiteral("Shot y in mm from the centre, up positive."));
     if (auto exit = Parse(parser, PositionalNumbersLast(args),
-                          "Scores one shot at (X, Y) mm on a face: area code, result (points and tenths), "
+                          "Scores one shot at (X, Y) mm on a face: area code (-1 on faces scored by rings), "
+                          "result (points and tenths), "
                           "inner ten and the result text the face shows. Negative coordinates may be "
                           "written as they are, e.g. 'face score AP10 -3.5 2'."))
         return *exit;
@@ -157,8 +158,10 @@ int RunScore(const QStringList& args) {
                               {"text", Q(text)}});
         return kExitOk;
     }
-    std::printf("face:        %s\narea code:   %d\nresult:      %s\ninner ten:   %s\nresult text: %s\n",
-                face->Tag().c_str(), area, r.ToStringT().c_str(), r.X ? "yes" : "no", text.c_str());
+    std::printf(
+        "face:        %s\narea code:   %d\npoints:      %d\ntenths:      %d\ninner ten:   %s\nresult text: "
+        "%s\n",
+        face->Tag().c_str(), area, r.I, r.T, r.X ? "yes" : "no", text.c_str());
     return kExitOk;
 }
 
