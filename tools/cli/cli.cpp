@@ -1,6 +1,9 @@
 #include "tools/cli/cli.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <memory>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -47,7 +50,11 @@ std::optional<int> Parse(QCommandLineParser& parser, const QStringList& args, st
         return kExitUsage;
     }
     if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        // The parser names the program by its path; show the command as it is typed instead.
+        QString text = parser.helpText();
+        const QString program = QCoreApplication::arguments().value(0);
+        if (!program.isEmpty()) text.replace(text.indexOf(program), program.size(), args.value(0));
+        std::fputs(text.toUtf8().constData(), stdout);
         return kExitOk;
     }
     return std::nullopt;
@@ -59,9 +66,8 @@ void PrintError(const QString& text) { std::fprintf(stderr, "quorvalix-cli: %s\n
 
 int main(int argc, char** argv) {
     using namespace quorvalix::cli;
-    QCoreApplication app(argc, argv);
-    const QStringList all = QCoreApplication::arguments();
-    const QStringList words = all.mid(1);
+    QStringList words;
+    for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
     if (words.isEmpty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         PrintCommandList(words.isEmpty() ? stderr : stdout);
         return words.isEmpty() ? kExitUsage : kExitOk;
@@ -79,6 +85,16 @@ int main(int argc, char** argv) {
         PrintError(QStringLiteral("unknown command '%1'").arg(words.join(u' ')));
         PrintCommandList(stderr);
         return kExitUsage;
+    }
+    std::optional<QTemporaryDir> runtimeDir;
+    std::unique_ptr<QCoreApplication> app;
+    if (best->gui) {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") && runtimeDir.emplace().isValid())
+            qputenv("XDG_RUNTIME_DIR", runtimeDir->path().toLocal8Bit());  // private, removed at exit
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QStringList args{QStringLiteral("quorvalix-cli ") + ToQString(best->path)};
     args += words.mid(bestWords);

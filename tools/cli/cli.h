@@ -18,6 +18,7 @@ struct Command {
     std::string_view path;     // words after the program name
     std::string_view summary;  // one line for the command list
     int (*run)(const QStringList& args);  // args[0] is "quorvalix-cli <path>", then the command's own
+    bool gui = false;  // paints text (fonts need a GUI application; it runs offscreen without a display)
 };
 
 struct Registration {

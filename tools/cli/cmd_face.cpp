@@ -1,7 +1,6 @@
 // quorvalix-cli face list | score | render: the target face catalogue from the command line.
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -271,17 +270,13 @@ int RunRender(const QStringList& args) {
         PrintError(QStringLiteral("cannot write '%1': %2").arg(path, file.errorString()));
         return kExitFailed;
     }
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        std::fprintf(stderr,
-                     "quorvalix-cli: note: drawn without ring numbers and zone letters (no fonts in a "
-                     "console application)\n");
     std::printf("wrote %s (%dx%d, %zu shots)\n", path.toUtf8().constData(), width, height, shots.size());
     return kExitOk;
 }
 
 const Registration kList{{"face list", "list the target faces of the catalogue", RunList}};
 const Registration kScore{{"face score", "score a shot position on a target face", RunScore}};
-const Registration kRender{{"face render", "draw a target face with shots into a PNG", RunRender}};
+const Registration kRender{{"face render", "draw a target face with shots into a PNG", RunRender, /*gui=*/true}};
 
 }  // namespace
 }  // namespace quorvalix::cli
