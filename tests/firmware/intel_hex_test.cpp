@@ -194,6 +194,10 @@ TEST(IntelHex, RecordRules) {
     reader.LoadStrings({Rec(0, 0x40, {})});
     EXPECT_EQ(reader.BaseAddress(), 0x40u);
     EXPECT_EQ(reader.GetSize(), 0u);
+    // A four-character field is one number: "1Z34" reads as 1 (the pairs would give 0x0134).
+    reader.LoadStrings({":011z3400ab1f"});
+    EXPECT_EQ(reader.BaseAddress(), 1u);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{0xAB}));
     // Segment address: value x 16, and the 16-bit offset does not wrap.
     reader.LoadStrings({Rec(2, 0, {0x10, 0x00}), Rec(0, 0xFFFF, {1, 2})});
     EXPECT_EQ(reader.BaseAddress(), 0x1FFFFu);
