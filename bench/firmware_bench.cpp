@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "firmware/mylib_cyphers.h"
 #include "firmware/mylib_md5.h"
 #include "firmware/velto_at32_firmware.h"
+#include "platform/base64.h"
 
 #include <QFile>
 #include <algorithm>
@@ -148,6 +150,21 @@ void BM_LoadDocument(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
+// The two parts of a load: the JSON parse, and decoding the Base64 of "Binary".
+void BM_LoadDocument_ParseOnly(benchmark::State& state) {
+    const std::string& text = DocumentText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_LoadDocument_Base64Only(benchmark::State& state) {
+    const std::string binary = nlohmann::json::parse(DocumentText())["Binary"].get<std::string>();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::DecodeBase64(binary));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(binary.size()));
+}
+
 void BM_CopyDocument(benchmark::State& state) {
     const std::string& text = DocumentText();
     std::vector<char> copy(text.size());
@@ -215,6 +232,8 @@ BENCHMARK(BM_GostChainDecrypt_Ours);
 BENCHMARK(BM_GostImito_Ours);
 BENCHMARK(BM_Md5_Ours);
 BENCHMARK(BM_LoadDocument);
+BENCHMARK(BM_LoadDocument_ParseOnly);
+BENCHMARK(BM_LoadDocument_Base64Only);
 BENCHMARK(BM_CopyDocument);
 #ifdef QUORVALIX_HAVE_OPENSSL
 BENCHMARK(BM_GostBlock_Engine);
