@@ -283,6 +283,10 @@ int main(int argc, char** argv) {
     PrintRatio(reporter, "MD5 / OpenSSL MD5 (goal 0.8x)", "BM_Md5_Ours", "BM_Md5_OpenSSL", 0.8);
     PrintRatio(reporter, "Load carried document / memcpy of its text", "BM_LoadDocument", "BM_CopyDocument",
                0);
+    PrintRatio(reporter, "  its JSON parse alone / memcpy", "BM_LoadDocument_ParseOnly", "BM_CopyDocument",
+               0);
+    PrintRatio(reporter, "  its Base64 decode alone / memcpy", "BM_LoadDocument_Base64Only",
+               "BM_CopyDocument", 0);
     benchmark::Shutdown();
     return 0;
 }
