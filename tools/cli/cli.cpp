@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-#include <memory>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace quorvalix::cli {
@@ -17,14 +17,18 @@ std::vector<Command>& Commands() {
     return commands;
 }
 
-QString ToQString(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString ToQString(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 void PrintCommandList(FILE* out) {
     std::vector<Command> sorted = Commands();
-    std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.path < b.path; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command& a, const Command& b) { return a.path < b.path; });
     std::fprintf(out, "Usage: quorvalix-cli COMMAND [options]\n\nCommands:\n");
     for (const Command& c : sorted)
-        std::fprintf(out, "  %-22.*s %.*s\n", int(c.path.size()), c.path.data(), int(c.summary.size()), c.summary.data());
+        std::fprintf(out, "  %-22.*s %.*s\n", int(c.path.size()), c.path.data(), int(c.summary.size()),
+                     c.summary.data());
     std::fprintf(out, "\nRun 'quorvalix-cli COMMAND --help' for a command's options.\n");
 }
 
@@ -39,7 +43,9 @@ int MatchWords(const Command& c, const QStringList& words) {
 
 }  // namespace
 
-Registration::Registration(const Command& command) { Commands().push_back(command); }
+Registration::Registration(const Command& command) {
+    Commands().push_back(command);
+}
 
 std::optional<int> Parse(QCommandLineParser& parser, const QStringList& args, std::string_view description) {
     parser.setApplicationDescription(ToQString(description));
@@ -60,14 +66,17 @@ std::optional<int> Parse(QCommandLineParser& parser, const QStringList& args, st
     return std::nullopt;
 }
 
-void PrintError(const QString& text) { std::fprintf(stderr, "quorvalix-cli: %s\n", text.toUtf8().constData()); }
+void PrintError(const QString& text) {
+    std::fprintf(stderr, "quorvalix-cli: %s\n", text.toUtf8().constData());
+}
 
 }  // namespace quorvalix::cli
 
 int main(int argc, char** argv) {
     using namespace quorvalix::cli;
     QStringList words;
-    for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        words << QString::fromLocal8Bit(argv[i]);
     if (words.isEmpty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         PrintCommandList(words.isEmpty() ? stderr : stdout);
         return words.isEmpty() ? kExitUsage : kExitOk;
