@@ -44,7 +44,10 @@ int main(int argc, char* argv[]) {
         "unicast to the searching host, and logs one JSON line per datagram it receives.");
     p.addHelpOption();
     p.addOptions({
-        {"bind", "Local address to listen on (default 0.0.0.0: every address).", "ADDR", "0.0.0.0"},
+        {"bind",
+         "Local address to listen on (default 0.0.0.0: every address). 127.255.255.255 hears only searches sent to "
+         "that loopback broadcast address, so the simulator never answers beyond this machine.",
+         "ADDR", "0.0.0.0"},
         {"port", "Discovery port (default 5002).", "PORT", "5002"},
         {"count", "Number of targets (default 1).", "N", "1"},
         {"serial",
