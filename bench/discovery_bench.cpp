@@ -103,12 +103,53 @@ double CpuSeconds(int who) {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The window with discovery running against 500 simulated targets: CPU and event-loop latency.
+struct IdleFigures {
+    double seconds, threadCpu, processCpu;
+    long long worstGapMs;
+};
+
+// Runs the event loop for a while; CPU of the window thread and of the process, and the longest
+// gap between the ticks of a 10 ms timer (how long the window could not react).
+IdleFigures MeasureIdle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, worst = 0;
+    QTimer probeTimer;
+    probeTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probeTimer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    const double processBefore = CpuSeconds(RUSAGE_SELF), threadBefore = CpuSeconds(RUSAGE_THREAD);
+    probeTimer.start(10);
+    QEventLoop loop;  // waiting in an event loop, never by spinning processEvents
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    probeTimer.stop();
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    return {seconds, (CpuSeconds(RUSAGE_THREAD) - threadBefore) / seconds,
+            (CpuSeconds(RUSAGE_SELF) - processBefore) / seconds, static_cast<long long>(worst)};
+}
+
+void Print(const char* what, const IdleFigures& f) {
+    std::printf(
+        "%s: window thread CPU %.2f%%, whole process CPU %.2f%%, longest event-loop gap %lld ms (%.1f s)\n",
+        what, 100.0 * f.threadCpu, 100.0 * f.processCpu, f.worstGapMs, f.seconds);
+}
+
+// The window with discovery running against 500 simulated targets, against the same window
+// without discovery as the baseline.
 void IdleWindowWithDiscovery() {
     const QString sim = QCoreApplication::applicationDirPath() + "/../tools/pirox-sim";
     if (!QFileInfo::exists(sim)) {
         std::printf("idle window: skipped (pirox-sim not built)\n");
         return;
+    }
+    {
+        TForm1 baseline(Offline());
+        baseline.show();
+        Print("idle window, no discovery (baseline, includes the 10 ms probe timer)", MeasureIdle(6000));
     }
     TMyUDPSocket probe("Probe");
     if (probe.Bind(0) != 0) return;
@@ -128,7 +169,6 @@ void IdleWindowWithDiscovery() {
     QElapsedTimer clock;
     clock.start();
     {
-        // Waiting in an event loop, never by spinning processEvents (that would burn the CPU measured).
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -137,35 +177,9 @@ void IdleWindowWithDiscovery() {
         poll.start(100);
         loop.exec();
     }
-    const size_t found = form.Devices().size();
-
-    // Event-loop latency: a 10 ms timer records the longest gap between its ticks.
-    qint64 last = clock.elapsed(), worst = 0;
-    QTimer probeTimer;
-    probeTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probeTimer, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    const double processBefore = CpuSeconds(RUSAGE_SELF), threadBefore = CpuSeconds(RUSAGE_THREAD);
-    const qint64 start = clock.elapsed();
-    probeTimer.start(10);
-    last = clock.elapsed();
-    {
-        QEventLoop loop;
-        QTimer::singleShot(6000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    probeTimer.stop();
-    const double seconds = double(clock.elapsed() - start) / 1000.0;
-    const double process_ = CpuSeconds(RUSAGE_SELF) - processBefore;
-    const double thread = CpuSeconds(RUSAGE_THREAD) - threadBefore;
-    std::printf(
-        "idle window with discovery, %zu of 500 targets listed, %.1f s measured (includes the 10 ms probe "
-        "timer):\n"
-        "  window thread CPU %.2f%%, whole process CPU %.2f%%, longest event-loop gap %lld ms\n",
-        found, seconds, 100.0 * thread / seconds, 100.0 * process_ / seconds, static_cast<long long>(worst));
+    std::printf("discovery: %zu of 500 targets listed after %.1f s\n", form.Devices().size(),
+                double(clock.elapsed()) / 1000.0);
+    Print("idle window, discovery running, 500 targets answering every 1-2 s", MeasureIdle(6000));
     form.close();
     process.kill();
     process.waitForFinished(5000);
