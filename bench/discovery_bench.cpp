@@ -157,8 +157,8 @@ void IdleWindowWithDiscovery() {
     probe.Close();
     QProcess process;
     // Bound to the loopback broadcast address: nothing beyond this machine hears or gets answers.
-    process.start(sim, {"--bind", "127.255.255.255", "--port", QString::number(port), "--count", "500",
-                        "--spread", "400", "--log", "/dev/null"});
+    process.start(sim, {"--bind", "127.0.0.1", "--discovery-bind", "127.255.255.255", "--port",
+                        QString::number(port), "--count", "500", "--spread", "400", "--log", "/dev/null"});
     if (!process.waitForStarted(5000)) return;
 
     TForm1Options options;

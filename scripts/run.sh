@@ -12,10 +12,10 @@ scope=127.255.255.255
 
 "$top/scripts/setup.sh" "$build"
 
-# The simulator listens on the loopback broadcast address only, so it hears nothing from (and
-# answers nothing to) the network.
+# The simulator hears searches only on the loopback broadcast address and binds its links to
+# 127.0.0.1, so it hears nothing from (and answers nothing to) the network.
 log=$(mktemp -t pirox-sim.XXXXXX.log)
-"$build/tools/pirox-sim" --bind "$scope" --port 5002 --count "$count" --serial 01020A0BFFFFFFFF \
+"$build/tools/pirox-sim" --bind 127.0.0.1 --discovery-bind "$scope" --port 5002 --count "$count" --serial 01020A0BFFFFFFFF \
     --lane 1 --hw 1 --fw 7 --log "$log" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT

@@ -15,7 +15,7 @@ TDiscoveryResponder::TDiscoveryResponder(std::vector<TTargetModel>& targets, TJs
 
 bool TDiscoveryResponder::Open(QString& errorText) {
     // Shared, so that several simulators (or a simulator and a test) can listen on one port.
-    if (!fSocket.bind(fOptions.bindAddress, fOptions.port,
+    if (!fSocket.bind(fOptions.discoveryBind.value_or(fOptions.bindAddress), fOptions.port,
                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
         errorText = fSocket.errorString();
         return false;
