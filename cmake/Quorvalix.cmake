@@ -29,22 +29,21 @@ function(quorvalix_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# quorvalix_test(<name> DEPS <targets...> [ENV var=value...])
+# quorvalix_test(<name> DEPS <targets...>)
 # One GoogleTest executable from every .cpp in tests/<name>/, registered with CTest.
 function(quorvalix_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
   if(NOT sources)
     return()
   endif()
-  add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_executable(test_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} Qt6::Core GTest::gtest GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE
     QUORVALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVALIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${PROJECT_BINARY_DIR}/runtime;${ARG_ENV}"
-               TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
 endfunction()
 
 # quorvalix_fuzzer(<source.cpp> DEPS <targets...>): one libFuzzer executable per source file.
