@@ -1,6 +1,6 @@
 // pirox-sim: simulated Pirox targets for tests and demonstrations. It answers the discovery
-// search for N targets; the targets' state lives in TTargetModel so that their UDP and TCP links
-// can be served from the same model.
+// search for N targets; the first target also serves the datagram and stream links (sim_link.cpp)
+// with the request handlers of sim_at32.cpp and the other sim_*.cpp files.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -10,6 +10,7 @@
 #include "platform/net_endpoint.h"
 #include "tools/sim/discovery_responder.h"
 #include "tools/sim/json_log.h"
+#include "tools/sim/sim_link.h"
 #include "tools/sim/target_model.h"
 
 using namespace quorvalix;
@@ -58,8 +59,12 @@ int main(int argc, char* argv[]) {
         {"lane", "Lane of the first target; the next ones count up (default 1).", "N", "1"},
         {"hw", "Hardware version (default 1).", "N", "1"},
         {"fw", "Firmware version (default 2).", "N", "2"},
-        {"tcp-port", "TCP port the targets announce (default 5000).", "PORT", "5000"},
-        {"udp-port", "UDP port the targets announce (default 5001; 0: no UDP link).", "PORT", "5001"},
+        {"tcp-port",
+         "TCP port of the stream link, announced by the targets (default 5000; 0: any free port).", "PORT",
+         "5000"},
+        {"udp-port",
+         "UDP port of the datagram link, announced by the targets (default 5001; 0: any free port).", "PORT",
+         "5001"},
         {"ip", "Address the targets announce (default: the local address facing the searching host).",
          "ADDR"},
         {"busy", "Announce the targets as busy."},
@@ -67,6 +72,7 @@ int main(int argc, char* argv[]) {
         {"spread", "Spread the answers of all targets evenly over MS milliseconds (default 0).", "MS", "0"},
         {"log", "Write the JSON log lines to FILE instead of stdout.", "FILE"},
     });
+    AddRegisteredOptions(p);
     p.process(app);
 
     uint32_t port = 5002, count = 1, lane = 1, hw = 1, fw = 2, tcpPort = 5000, udpPort = 5001, spread = 0;
@@ -107,6 +113,19 @@ int main(int argc, char* argv[]) {
         options.announcedIp = ip;
     }
 
+    std::string optionError;
+    if (!ApplyRegisteredOptions(p, optionError)) return Usage(QString::fromStdString(optionError));
+
+    // The links first: the targets announce the ports they really got.
+    TSimServer links(options.bindAddress, uint16_t(udpPort), uint16_t(tcpPort));
+    if (!links.Ok()) {
+        std::fprintf(stderr, "pirox-sim: cannot listen on %s for the links\n", qPrintable(p.value("bind")));
+        return 1;
+    }
+    Server() = &links;
+    udpPort = links.UdpPort();
+    tcpPort = links.TcpPort();
+
     const QStringList serials = p.values("serial");
     if (uint32_t(serials.size()) > count) count = uint32_t(serials.size());
     std::vector<TTargetModel> targets(count);
@@ -130,6 +149,15 @@ int main(int argc, char* argv[]) {
 
     TJsonLog log;
     if (!log.Open(p.value("log"))) return Usage("cannot open the log file " + p.value("log"));
+    SetLog(&log);
+    // The first target is the one behind the links.
+    TSimTarget& linked = Target();
+    if (targets.empty()) targets.resize(1);
+    linked.serial = targets[0].Serial;
+    linked.versionHW = targets[0].VersionHW;
+    linked.versionFW = targets[0].VersionFW;
+    linked.idVendor = targets[0].VendorId;
+    linked.idProduct = targets[0].ProductId;
     TDiscoveryResponder responder(targets, log, options);
     QString error;
     if (!responder.Open(error)) {
@@ -143,8 +171,13 @@ int main(int argc, char* argv[]) {
     log.Write({{"event", "listening"},
                {"bind", p.value("bind").toStdString()},
                {"port", responder.LocalPort()},
+               {"udp", udpPort},
+               {"tcp", tcpPort},
                {"targets", count},
                {"serials", serialList}});
     // Runs until it is terminated (the log is written unbuffered, so nothing is lost).
-    return app.exec();
+    const int rc = app.exec();
+    Server() = nullptr;
+    SetLog(nullptr);
+    return rc;
 }
