@@ -261,7 +261,7 @@ void TVeltoAT32CommonDevice::ClearStartupInfo() {
     TVeltoCommonDevice::ClearStartupInfo();
     fAccessLevel = kDefaultAccessLevel;
     fClientConnected = false;
-    fClientIp = {};
+    fClientIp = 0;
     fClientPort = 0;
 }
 

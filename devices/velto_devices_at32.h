@@ -10,6 +10,7 @@
 
 #include "devices/velto_devices_common.h"
 #include "firmware/mylib_cyphers.h"
+#include "platform/net_endpoint.h"
 #include "platform/win_time.h"
 
 namespace quorvalix {
@@ -57,7 +58,6 @@ inline constexpr uint8_t kDefaultAccessLevel = 240;
 
 // ---- Device records ---------------------------------------------------------------------------
 using MAC_ADDRESS = std::array<uint8_t, 6>;
-using TIPAddress = std::array<uint8_t, 4>;  // network order, first octet first
 
 enum class TMacAddressType : uint8_t { macStatic = 0, macRandom = 1 };
 
@@ -175,7 +175,7 @@ class TVeltoAT32CommonDevice : public TVeltoCommonDevice {
     const MAC_ADDRESS& MacAddress() const { return fMacAddress; }
     double CreateDate() const { return fCreateDate; }
     bool ClientConnected() const { return fClientConnected; }
-    const TIPAddress& ClientIp() const { return fClientIp; }
+    TIPAddress ClientIp() const { return fClientIp; }
     uint16_t ClientPort() const { return fClientPort; }
     const TVeltoNetDeviceNetworkConfig& NetworkConfig() const { return fNetworkConfig; }
     uint8_t AccessLevelRequest() const { return fAccessLevelRequest; }
@@ -249,7 +249,7 @@ class TVeltoAT32CommonDevice : public TVeltoCommonDevice {
     double fCreateDate = 0;
     std::vector<TVeltoAccessLevelKey> fAccessLevelKeys;
     bool fClientConnected = false;
-    TIPAddress fClientIp{};
+    TIPAddress fClientIp = 0;
     uint16_t fClientPort = 0;
     TVeltoNetDeviceNetworkConfig fNetworkConfig{};
     uint8_t fAccessLevelRequest = AT32_REQUEST_ACCESS_LEVEL;
