@@ -25,15 +25,19 @@ TMyUDPSocket::~TMyUDPSocket() {
     OnRead = nullptr;
     OnTerminate = nullptr;
     {
-        std::lock_guard lock(fMutex);
-        fCancelled = true;
+        std::lock_guard lock(fSync->fMutex);
+        fSync->fCancelled = true;
     }
-    fHandedOver.notify_all();
+    fSync->fHandedOver.notify_all();
     fTerminated = true;
     fSocket.Wake();
     if (fThread.joinable()) fThread.join();
-    // Queued hand-overs and end notifications die with their receiver.
-    fContext.reset();
+    // Queued hand-overs and end notifications die with their receiver (and check fCancelled
+    // anyway). Inside our own OnRead the receiver is still executing: free it later.
+    if (fDelivering > 0)
+        fContext.release()->deleteLater();
+    else
+        fContext.reset();
     fSocket.Close();
 }
 
@@ -108,6 +112,7 @@ void TMyUDPSocket::Close() {
 }
 
 void TMyUDPSocket::Execute() {
+    const std::shared_ptr<TSync> sync = fSync;
     std::vector<uint8_t> buffer(kBufferSize);
     while (!fTerminated) {
         int32_t length = 0;
@@ -132,41 +137,56 @@ void TMyUDPSocket::Execute() {
         auto handOver = std::make_shared<THandOver>();
         handOver->data.assign(buffer.begin(), buffer.begin() + length);
         handOver->from = from;
-        {
-            std::lock_guard lock(fMutex);
-            if (fCancelled) break;
-        }
+        std::unique_lock lock(sync->fMutex);
+        if (sync->fCancelled) break;
         QMetaObject::invokeMethod(
-            fContext.get(), [this, handOver] { Deliver(handOver); }, Qt::QueuedConnection);
+            fContext.get(), [self = this, sync, handOver] { Deliver(self, sync, handOver); },
+            Qt::QueuedConnection);
         ++fHandOvers;
-        std::unique_lock lock(fMutex);
-        fHandedOver.wait(lock, [&] { return handOver->done || fCancelled; });
-        if (fCancelled) break;
+        sync->fHandedOver.wait(lock, [&] { return handOver->done || sync->fCancelled; });
+        if (sync->fCancelled) break;
     }
     fFinished = true;
+    std::lock_guard lock(sync->fMutex);
+    if (sync->fCancelled) return;  // being destroyed: nobody to tell
     QMetaObject::invokeMethod(
         fContext.get(),
-        [this] {
-            if (OnTerminate) OnTerminate(*this);
+        [self = this, sync] {
+            {
+                std::lock_guard lock(sync->fMutex);
+                if (sync->fCancelled) return;
+            }
+            if (self->OnTerminate) self->OnTerminate(*self);
         },
         Qt::QueuedConnection);
 }
 
-void TMyUDPSocket::Deliver(const std::shared_ptr<THandOver>& handOver) {
-    if (OnRead) {
+void TMyUDPSocket::Deliver(TMyUDPSocket* self, const std::shared_ptr<TSync>& sync,
+                           const std::shared_ptr<THandOver>& handOver) {
+    bool cancelled;
+    {
+        std::lock_guard lock(sync->fMutex);
+        cancelled = sync->fCancelled;
+    }
+    if (!cancelled && self->OnRead) {
+        // The handler may clear OnRead or even destroy the socket: call a copy, and touch only
+        // the shared state afterwards.
+        const TUdpSocketReadEvent handler = self->OnRead;
+        ++self->fDelivering;
         try {
-            OnRead(*this, handOver->data.data(), int32_t(handOver->data.size()), handOver->from);
+            handler(*self, handOver->data.data(), int32_t(handOver->data.size()), handOver->from);
         } catch (...) {
-            DebugOutput(fName + ": read handler failed");
+            platform::DebugOutput("TMyUDPSocket: read handler failed");
         }
+        std::lock_guard lock(sync->fMutex);
+        if (!sync->fCancelled) --self->fDelivering;
     }
     {
-        std::lock_guard lock(fMutex);
+        std::lock_guard lock(sync->fMutex);
         handOver->done = true;
     }
-    fHandedOver.notify_all();
+    sync->fHandedOver.notify_all();
 }
-
 // ---------------------------------------------------------------------------------------------
 // TMyTCPClient
 

@@ -83,23 +83,29 @@ class TMyUDPSocket {
 
   private:
     struct THandOver;
+    // State shared with the receive thread and with queued calls, so that neither touches a
+    // destroyed socket: once fCancelled is set nothing is handed over any more.
+    struct TSync {
+        std::mutex fMutex;
+        std::condition_variable fHandedOver;
+        bool fCancelled = false;  // under fMutex
+    };
     void Execute();
-    void Deliver(const std::shared_ptr<THandOver>& handOver);
+    static void Deliver(TMyUDPSocket* self, const std::shared_ptr<TSync>& sync,
+                        const std::shared_ptr<THandOver>& handOver);
 
     std::string fName;
     platform::TUdpSocketHandle fSocket;
     TNetEndpoint fDestination = TNetEndpoint::Make(0xFFFFFFFFu, 0);
     bool fClosed = false;
+    int32_t fDelivering = 0;  // nesting depth of OnRead calls (owning thread)
     // Receiver of queued hand-overs, living in the owning thread; destroying it drops them.
     std::unique_ptr<QObject> fContext;
+    std::shared_ptr<TSync> fSync = std::make_shared<TSync>();
     std::thread fThread;
     std::atomic<bool> fTerminated{false};
     std::atomic<bool> fFinished{false};
     std::atomic<int32_t> fHandOvers{0};
-    // Guards the hand-over wait between the receive thread and the owning thread.
-    std::mutex fMutex;
-    std::condition_variable fHandedOver;
-    bool fCancelled = false;  // under fMutex: no more hand-overs
 };
 
 enum TTcpSocketState : int32_t {

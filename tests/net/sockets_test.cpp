@@ -126,6 +126,17 @@ TEST_F(UdpPair, CloseWhileADatagramIsBeingHandedOverThenDestroy) {
     EXPECT_TRUE(got.datagrams.empty());
 }
 
+TEST_F(UdpPair, HandlerMayDestroyItsOwnSocket) {
+    receiver->OnRead = [&](TMyUDPSocket&, const uint8_t* data, int32_t len, const TNetEndpoint&) {
+        got.datagrams.emplace_back(data, data + len);
+        receiver.reset();
+    };
+    Send({7});
+    ASSERT_TRUE(WaitFor([&] { return !receiver; }));
+    Pump(20);
+    EXPECT_EQ(got.datagrams.size(), 1u);
+}
+
 TEST(UdpSocket, OpenErrorsEscapeAndBindReportsFailure) {
     App();
     TMyUDPSocket a("A");
