@@ -71,6 +71,9 @@ void TVeltoPiroxDevice::InitDefaults() {
     fSendResultEnabled = true;
     fSendRawDataEnabled = false;
     OnDisconnectEvent = nullptr;
+    // This device's startup reset leaves the access level alone, so a new device has the lowest
+    // value until a level is granted, and keeps a granted level across reconnections.
+    fAccessLevel = 0;
     fSession = std::make_unique<TPiroxSession>(kPiroxSessionMemorySize, platform::CreateGuid(), Now());
 }
 
