@@ -18,7 +18,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    // Every test file of this program shares the one application object.
+    static QApplication* app =
+        qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
     return *app;
 }
 

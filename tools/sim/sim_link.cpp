@@ -180,6 +180,10 @@ void TSimServer::ReadDatagrams() {
 bool TSimServer::FaultApplies(const TSimRequest& request) {
     if (fFaults.code && *fFaults.code != request.header.bRequest) return false;
     if (fFaults.index && *fFaults.index != request.header.wIndex) return false;
+    if (fFaultsSkipped < fFaults.skip) {
+        ++fFaultsSkipped;
+        return false;
+    }
     if (fFaults.count >= 0 && fFaultsUsed >= fFaults.count) return false;
     ++fFaultsUsed;
     return true;
@@ -225,8 +229,11 @@ void TSimServer::SendTo(TSimLinkKind link, QPointer<QTcpSocket> socket, const st
 void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) {
     const VENDOR_REQUEST& h = request.header;
     const TSimHandlerEntry* entry = FindHandler(h.bRequest, h.wIndex);
-    // A request nobody handles is refused as not supported.
-    TSimAnswer answer = entry ? entry->handler(request) : TSimAnswer::Status(int8_t(VR_NOT_SUPPORTED));
+    const bool faulted = FaultApplies(request);
+    // A refused request leaves the target's state alone; one nobody handles is not supported.
+    TSimAnswer answer = faulted && fFaults.status ? TSimAnswer::Status(*fFaults.status)
+                        : entry                  ? entry->handler(request)
+                                                 : TSimAnswer::Status(int8_t(VR_NOT_SUPPORTED));
 
     nlohmann::json line{{"link", LinkName(request.link)},
                         {"bmRequestType", h.bmRequestType},
@@ -243,7 +250,8 @@ void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) 
     bool drop = answer.noAnswer;
     std::vector<uint8_t> before;
     int duplicateMs = -1;
-    if (FaultApplies(request)) {
+    if (faulted) {
+        if (fFaults.status) faults.push_back("status");
         if (fFaults.drop) {
             drop = true;
             faults.push_back("drop");

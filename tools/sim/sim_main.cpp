@@ -20,14 +20,22 @@ bool ParseFaults(const QCommandLineParser& p, TSimFaults& f, std::string& error)
         if (!ok) error = std::string("bad --") + name;
         return ok;
     };
-    int code = -1, index = -1, badType = -1;
+    int code = -1, index = -1, badType = -1, status = 0;
     if (!number("fault-code", code) || !number("fault-index", index) || !number("fault-count", f.count) ||
+        !number("fault-skip", f.skip) || !number("fault-status", status) ||
         !number("delay", f.delayMs) || !number("wrong-length", f.wrongLength) || !number("bad-type", badType) ||
         !number("late-duplicate", f.lateDuplicateMs) || !number("close-after-blocks", f.closeAfterBlocks))
         return false;
     if (code >= 0) f.code = uint8_t(code);
     if (index >= 0) f.index = uint16_t(index);
     if (badType >= 0) f.badType = uint8_t(badType);
+    if (p.isSet("fault-status")) {
+        if (status < -128 || status > 127) {
+            error = "bad --fault-status";
+            return false;
+        }
+        f.status = int8_t(status);
+    }
     f.drop = p.isSet("drop");
     return true;
 }
@@ -45,6 +53,9 @@ int main(int argc, char** argv) {
     p.addOption({"fault-code", "Faults apply only to this request code.", "code"});
     p.addOption({"fault-index", "Faults apply only to this wIndex.", "n"});
     p.addOption({"fault-count", "Faults apply to this many matching requests (default all).", "n"});
+    p.addOption({"fault-skip", "Serve the first N matching requests normally, then apply the faults.", "n"});
+    p.addOption({"fault-status", "Refuse matching requests with this status (e.g. -1), leaving the target unchanged.",
+                 "status"});
     p.addOption({"drop", "Do not answer."});
     p.addOption({"delay", "Answer this many milliseconds late.", "ms"});
     p.addOption({"wrong-length", "Answer reads with this many bytes more (or fewer).", "n"});
