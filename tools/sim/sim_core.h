@@ -32,9 +32,9 @@ struct TSimRequest {
 struct TSimAnswer {
     int8_t status = 0;
     std::vector<uint8_t> data;
-    bool noAnswer = false;        // the target stays silent
-    bool closeAfter = false;      // close the stream link after the answer (a rebooting target)
-    std::string note;             // added to the request's log line
+    bool noAnswer = false;    // the target stays silent
+    bool closeAfter = false;  // close the stream link after the answer (a rebooting target)
+    std::string note;         // added to the request's log line
     static TSimAnswer Status(int8_t status) { return TSimAnswer{status, {}, false, false, {}}; }
     template <class T>
     static TSimAnswer Record(const T& record) {
@@ -111,6 +111,8 @@ bool ApplyRegisteredOptions(const QCommandLineParser& parser, std::string& error
 
 // Pushes an unsolicited packet (data or event) to every open link that has heard from a host.
 void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
+// Closes every stream link and forgets the datagram host, as a target dropping its links does.
+void DropLinks();
 
 // One JSON line on standard output.
 void LogLine(const std::string& jsonText);
