@@ -114,6 +114,9 @@ void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> 
 // Closes every stream link and forgets the datagram host, as a target dropping its links does.
 void DropLinks();
 
+// The target's lane number as its requests last set it (announced in discovery).
+uint16_t SimLane();
+
 // One JSON line on standard output.
 void LogLine(const std::string& jsonText);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "tools/sim/discovery_responder.h"
 #include "tools/sim/sim_link.h"
 
 using namespace quorvalix;
@@ -45,7 +46,9 @@ bool ParseFaults(const QCommandLineParser& p, TSimFaults& f, std::string& error)
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
-    p.setApplicationDescription("Simulated target on the datagram and stream links.");
+    p.setApplicationDescription(
+        "Simulated target on the datagram and stream links; it also answers the discovery search (by "
+        "unicast to the searching host) for itself and for --count - 1 more targets that share its links.");
     p.addHelpOption();
     p.addOption({"address", "Address to listen on (default 127.0.0.1).", "ip", "127.0.0.1"});
     p.addOption({"udp-port", "Datagram port (0: any free one).", "port", "0"});
@@ -63,6 +66,13 @@ int main(int argc, char** argv) {
         {"bad-type", "Send a packet of this type (0, or an unknown one) ahead of the answer.", "type"});
     p.addOption({"late-duplicate", "Send each answer again this many milliseconds later.", "ms"});
     p.addOption({"close-after-blocks", "Close the stream link when this update block arrives.", "k"});
+    p.addOption({"discovery-port", "Answer the discovery search on this port (default 5002; 0: do not answer).",
+                 "port", "5002"});
+    p.addOption({"discovery-bind", "Address the discovery socket listens on (default 0.0.0.0).", "ip", "0.0.0.0"});
+    p.addOption({"count", "Targets announced in discovery (default 1).", "n", "1"});
+    p.addOption({"busy", "Announce the targets as busy."});
+    p.addOption({"binary", "Answer the search with the 34-byte binary record instead of JSON."});
+    p.addOption({"spread", "Spread the targets' answers evenly over this many milliseconds.", "ms", "0"});
     AddRegisteredOptions(p);
     p.process(app);
 
@@ -80,10 +90,57 @@ int main(int argc, char** argv) {
         return 1;
     }
     Server() = &server;
+
+    // Discovery: the first announced target is this one (its links, serial, versions and lane as
+    // they are when the search arrives); the others are generated and share its links.
+    TDiscoveryOptions discovery;
+    bool ok = false;
+    discovery.port = uint16_t(p.value("discovery-port").toUInt(&ok));
+    const uint count = p.value("count").toUInt();
+    discovery.spreadMs = p.value("spread").toInt();
+    discovery.binary = p.isSet("binary");
+    discovery.announcedIp = address.toIPv4Address();
+    if (!ok || count < 1 || count > 10000 || !discovery.bindAddress.setAddress(p.value("discovery-bind"))) {
+        std::fprintf(stderr, "pirox-sim: bad --discovery-port, --discovery-bind or --count\n");
+        return 2;
+    }
+    std::vector<TTargetModel> targets(count);
+    for (uint i = 1; i < count; ++i)
+        targets[i].Serial = TTargetModel::GeneratedSerial(i - 1);
+    const auto refresh = [&server, busy = p.isSet("busy")](std::vector<TTargetModel>& models) {
+        const TSimTarget& t = Target();
+        for (size_t i = 0; i < models.size(); ++i) {
+            TTargetModel& m = models[i];
+            if (i == 0) m.Serial = t.serial;
+            m.VendorId = t.idVendor;
+            m.ProductId = t.idProduct;
+            m.VersionHW = t.versionHW;
+            m.VersionFW = t.versionFW;
+            m.Lane = uint16_t(SimLane() + i);
+            m.TcpPort = server.TcpPort();
+            m.UdpPort = server.UdpPort();
+            m.Busy = busy;
+        }
+    };
+    refresh(targets);
+    TJsonLog discoveryLog;
+    discoveryLog.Open({});
+    std::unique_ptr<TDiscoveryResponder> responder;
+    if (discovery.port != 0) {
+        responder = std::make_unique<TDiscoveryResponder>(targets, discoveryLog, discovery);
+        responder->BeforeAnswer = refresh;
+        QString reason;
+        if (!responder->Open(reason)) {
+            std::fprintf(stderr, "pirox-sim: cannot listen for the search on port %u: %s\n", discovery.port,
+                         qPrintable(reason));
+            return 1;
+        }
+    }
     LogLine(nlohmann::json{{"event", "listening"},
                            {"address", address.toString().toStdString()},
                            {"udp", server.UdpPort()},
-                           {"tcp", server.TcpPort()}}
+                           {"tcp", server.TcpPort()},
+                           {"discovery", responder ? responder->LocalPort() : 0}}
                 .dump());
     const int rc = app.exec();
     Server() = nullptr;

@@ -469,4 +469,9 @@ const TSimOptionRegistration kOptions{
     }};
 
 }  // namespace
+
+uint16_t SimLane() {
+    return Sim().lane;
+}
+
 }  // namespace quorvalix::sim
