@@ -59,7 +59,8 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet("keys")) {
         // Checked here so that an unusable file is reported, not silently left out.
-        const quorvalix::TAccessKeysLoad load = quorvalix::LoadAccessKeysFile(parser.value("keys").toStdString());
+        const quorvalix::TAccessKeysLoad load =
+            quorvalix::LoadAccessKeysFile(parser.value("keys").toStdString());
         if (load.error) {
             std::fprintf(stderr, "quorvalix: %s\n", load.error->c_str());
             return 1;

@@ -186,7 +186,8 @@ void TForm1::FormCreate(const TForm1Options& options) {
     ListBox1->setModel(Model);
     // One ListBox1Click per selection, by mouse or keyboard: a press on a new row changes the
     // current row (handled there); a click on the row that was already current reopens its link.
-    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { ListBox1Click(); });
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { ListBox1Click(); });
     connect(ListBox1, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.row() == fPressRow) ListBox1Click();
     });

@@ -62,7 +62,8 @@ void TForm1::btnUpdateClick() {
     TFoundDevice& found = *fActiveDevice;
     const TVeltoPiroxDevice& device = *found.Device;
     if (device.ConnectionType() != TVeltoDeviceConnectionType::ConnectionTypeTcp) return;
-    if (device.AccessLevel() > kUpdateAccessLevel && device.FirmwareVersion() >= kFirmwareWithAccessCheck) return;
+    if (device.AccessLevel() > kUpdateAccessLevel && device.FirmwareVersion() >= kFirmwareWithAccessCheck)
+        return;
     fUpdating = true;
     btnUpdate->setEnabled(false);
     RunUpdate(found);

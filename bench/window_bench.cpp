@@ -88,11 +88,18 @@ void BM_WindowUpdate(benchmark::State& state) {
     TForm1Options options;
     options.startDiscovery = false;
     TForm1 form(options);
-    form.ShowError = [](const QString& text) { std::fprintf(stderr, "update failed: %s\n", qPrintable(text)); };
+    form.ShowError = [](const QString& text) {
+        std::fprintf(stderr, "update failed: %s\n", qPrintable(text));
+    };
     form.show();
-    const nlohmann::json answer = {{"VID", 4644}, {"PID", 61440}, {"Serial", "0A1B2C3D4E5F6071"},
-                                   {"Ip", "127.0.0.1"}, {"TcpPort", sim.tcp}, {"UdpPort", sim.udp},
-                                   {"HW", 1}, {"FW", 6}};
+    const nlohmann::json answer = {{"VID", 4644},
+                                   {"PID", 61440},
+                                   {"Serial", "0A1B2C3D4E5F6071"},
+                                   {"Ip", "127.0.0.1"},
+                                   {"TcpPort", sim.tcp},
+                                   {"UdpPort", sim.udp},
+                                   {"HW", 1},
+                                   {"FW", 6}};
     form.FinderFoundEx(form.Finder(), answer.dump());
     form.ListBox1->setCurrentIndex(form.Model->index(0));
     TVeltoPiroxDevice& device = *form.Devices()[0]->Device;
@@ -121,12 +128,14 @@ void BM_DeviceOnlyUpdate(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         device->ConnectToTcp(HostToNet32(0x7F000001), sim.tcp);
-        if (!QTest::qWaitFor([&] { return device->Connected(); }, 5000)) state.SkipWithError("no stream link");
+        if (!QTest::qWaitFor([&] { return device->Connected(); }, 5000))
+            state.SkipWithError("no stream link");
         state.ResumeTiming();
         const double cpu0 = CpuSeconds(), wall0 = Now();
         bool ok = device->BeginOta() == 0;
         for (size_t at = 0; ok && at < image.size(); at += 512)
-            ok = device->WriteOta(uint32_t(at), 512, reinterpret_cast<const uint8_t*>(image.data() + at)) >= 0;
+            ok =
+                device->WriteOta(uint32_t(at), 512, reinterpret_cast<const uint8_t*>(image.data() + at)) >= 0;
         ok = ok && device->EndOta(firmware.idVendor(), firmware.idProduct(), firmware.HardwareVersion(),
                                   firmware.FirmwareVersion(), firmware.Synchro(), firmware.Checksum()) == 0;
         platform::TEventWait pause(std::chrono::milliseconds(1000));
@@ -156,10 +165,11 @@ int main(int argc, char** argv) {
     using quorvalix::gWindow;
     if (gWindow.updates > 0 && gDevice.updates > 0) {
         const double window = gWindow.cpu / gWindow.updates, device = gDevice.cpu / gDevice.updates;
-        std::printf("window update: %.3f s CPU per update (%.1f%% of one core over %.2f s); "
-                    "device alone: %.3f s; ratio window/device %.2f\n",
-                    window, 100 * gWindow.cpu / gWindow.wall, gWindow.wall / gWindow.updates, device,
-                    device > 0 ? window / device : 0.0);
+        std::printf(
+            "window update: %.3f s CPU per update (%.1f%% of one core over %.2f s); "
+            "device alone: %.3f s; ratio window/device %.2f\n",
+            window, 100 * gWindow.cpu / gWindow.wall, gWindow.wall / gWindow.updates, device,
+            device > 0 ? window / device : 0.0);
     }
     benchmark::Shutdown();
     return 0;
