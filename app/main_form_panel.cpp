@@ -168,7 +168,11 @@ void TForm1::UdpConnected(QObject* sender) {
 void TForm1::TcpConnected(QObject* sender) {
     if (TFoundDevice* found = FoundDeviceOf(sender)) {
         found->Device->SetAccessLevel(kTcpAccessLevel);
-        found->Device->GetOtaResult(found->OtaResult);
+        // A refused or short read stores nothing partial: the line then stays empty.
+        TVeltoAT32OtaResult result{};
+        found->OtaResult = found->Device->GetOtaResult(result) == VR_OK
+                               ? result
+                               : TVeltoAT32OtaResult{OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};
     }
     UpdateDeviceInfo();
 }

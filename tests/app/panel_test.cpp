@@ -53,6 +53,7 @@ class Panel : public ::testing::Test {
     // Starts the simulator with the shared keys and the extra options, then the window.
     void Start(QStringList simArgs = {}, std::string resource = kCarriedFirmwareResource) {
         simArgs << "--keys" << accessKeys << "--serial" << kSerial;
+        if (!simArgs.contains("--discovery-port")) simArgs << "--discovery-port" << "0";
         if (!simArgs.contains("--no-firmware-key"))
             simArgs << "--firmware-key" << firmwareKey;
         else
@@ -60,7 +61,7 @@ class Panel : public ::testing::Test {
         ASSERT_TRUE(sim->Start(simArgs));
         TForm1Options options;
         options.scope = {0x7FFFFFFF};  // 127.255.255.255
-        options.discoveryPort = searchSink.localPort();
+        options.discoveryPort = discoveryPort ? discoveryPort : searchSink.localPort();
         options.accessKeysFile = accessKeys.toStdString();
         options.firmwareResource = std::move(resource);
         form = std::make_unique<TForm1>(options);
@@ -125,6 +126,7 @@ class Panel : public ::testing::Test {
     QUdpSocket searchSink;
     std::unique_ptr<TSimProcess> sim = std::make_unique<TSimProcess>();
     bool captureErrors = true;
+    uint16_t discoveryPort = 0;  // 0: the search goes to searchSink
     std::unique_ptr<TForm1> form;
     std::vector<std::string> errors;
 };
@@ -206,6 +208,27 @@ TEST_F(Panel, NoDeviceThenDatagramLinkWithBlink) {
     EXPECT_EQ(sim->Requests("GetInfo").size(), infoReads + 1);
 }
 
+TEST_F(Panel, TheSimulatorAnswersTheLoopbackSearch) {
+    // A free port for this test's search; the simulator hears only loopback broadcasts on it.
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    discoveryPort = probe.localPort();
+    probe.close();
+    Start({"--discovery-port", QString::number(discoveryPort), "--discovery-bind", "127.255.255.255", "--lane",
+           "4", "--count", "2"});
+    // The first search goes out one timer period (1 to 2 s) after the start.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == 2; }, 6000));
+    const TFoundDevice& first = *form->Devices()[0];
+    EXPECT_EQ(first.SerialNumber.ToHex(), kSerial);
+    EXPECT_EQ(first.TcpPort, sim->tcp);
+    EXPECT_EQ(first.UdpPort, sim->udp);
+    EXPECT_EQ(first.Lane, 4);
+    EXPECT_EQ(form->Devices()[1]->Lane, 5);
+    ClickRow(0);
+    EXPECT_EQ(Device().ConnectionType(), CT::ConnectionTypeUdp);
+    EXPECT_TRUE(Device().Connected());
+}
+
 struct NoLinkCase {
     const char* name;
     int fw;
@@ -267,6 +290,38 @@ TEST_F(Panel, ConnectStopsDiscoveryUntilTheStreamLinkCloses) {
     ClickRow(0);
     EXPECT_EQ(Device().ConnectionType(), CT::ConnectionTypeUdp);
     EXPECT_TRUE(form->Finder().Running());
+}
+
+struct OtaLineCase {
+    QStringList simArgs;
+    const char* line;
+};
+
+TEST_F(Panel, PreviousUpdateOutcomeOnStreamConnect) {
+    const OtaLineCase cases[] = {
+        {{"--ota-result", "FFFFFFFF:12241224"}, "Статус предыдущего обновления: Успешно"},
+        {{"--ota-result", "FFFFFFFF:80000004"}, "Статус предыдущего обновления: Плохой атрибут"},
+        {{"--ota-result", "FFFFFFFF:12345678"}, "Статус предыдущего обновления: <неизвестно>"},
+        {{"--ota-result", "2BAD2BAD:80000002"}, "Ошибка обновления: Ошибка проверки"},
+        {{"--ota-result", "DEADDEAD:80000008"}, "Ошибка обновления: Ошибка в коде"},
+        {{"--ota-result", "DEADDEAD:FFFFFFFF"}, "Ошибка обновления: <не установлено>"},
+        {{"--ota-result", "FFFFFFFF:FFFFFFFF"}, ""},
+        {{"--ota-result", "00000001:12241224"}, ""},
+        // A short or refused answer leaves nothing half-read on the panel.
+        {{"--ota-result", "2BAD2BAD:80000002", "--fault-code", "251", "--fault-index", "6", "--wrong-length", "-4"},
+         ""},
+        {{"--ota-result", "2BAD2BAD:80000002", "--fault-code", "251", "--fault-index", "6", "--fault-status", "-1"},
+         ""},
+    };
+    for (const OtaLineCase& c : cases) {
+        SCOPED_TRACE(c.simArgs.join(' ').toStdString());
+        form.reset();
+        sim = std::make_unique<TSimProcess>();
+        Start(c.simArgs);
+        Announce();
+        ConnectTcp();
+        EXPECT_EQ(Text(form->lOtaStatus), c.line);
+    }
 }
 
 struct EditCase {
