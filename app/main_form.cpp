@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "devices/mylib_strings.h"
 #include "platform/debug_output.h"
 
 namespace quorvalix {
@@ -257,25 +256,15 @@ void TForm1::FinderFoundEx(TVeltoIpFinder&, const std::string& answer) {
 }
 
 bool TForm1::TakeAnswer(const nlohmann::json& json) {
-    if (!json.is_object()) return true;
-    const auto vid = json.find("VID");
-    const auto pid = json.find("PID");
-    if (vid == json.end() || pid == json.end() || !vid->is_number_integer() || !pid->is_number_integer())
-        return true;
-    const int64_t v = vid->get<int64_t>(), p = pid->get<int64_t>();
-    if (v < 0 || v > 0xFFFF || p < 0 || p > 0xFFFF) return true;
-    if (v != kPiroxVendorId || p != kPiroxProductId) return false;  // another kind of device: ignored
-    const auto serialText = json.find("Serial");
-    if (serialText == json.end() || !serialText->is_string()) return true;
+    const TDiscoveryKind kind = DiscoveryKind(json);
+    if (kind == TDiscoveryKind::Foreign) return false;  // another kind of device: ignored
+    if (kind == TDiscoveryKind::Malformed) return true;
     // Only a serial of 16 upper-case hex digits identifies a device; other answers are ignored.
-    // FromHex's result is not used: it also rejects valid short wired numbers (bytes 4..7 FF).
-    const std::string& hex = serialText->get_ref<const std::string&>();
-    if (hex.size() != 16 || !std::all_of(hex.begin(), hex.end(), IsHexDigit)) return true;
-    TSerialNum serial;
-    serial.FromHex(hex);
-    const int32_t index = IndexOfDevice(serial);
+    const auto serial = DiscoverySerial(json);
+    if (!serial) return true;
+    const int32_t index = IndexOfDevice(*serial);
     if (index < 0) {
-        auto device = std::make_unique<TFoundDevice>(serial, fClock);
+        auto device = std::make_unique<TFoundDevice>(*serial, fClock);
         GiveKeys(*device);
         if (device->UpdateFromJSON(json)) {
             fDevices.push_back(std::move(device));

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvalix {
@@ -37,6 +39,13 @@ class TVeltoPiroxCalibration {
     std::span<const TVeltoPiroxCalibrationPoint> Points() const { return fPoints; }
     // The raw points in Base64 lines of 76 characters (CR LF), as printed in the QR code.
     std::string QrCodeStr() const;
+
+    // The file form of a list: {"points":[{"x":1.5,"y":-2.0,"timers":[12 whole numbers]}, ...]}.
+    std::string ToJsonText() const;
+    // Reads the file form, or the QR text (Base64 of whole 32-byte points). nullopt with a
+    // message for anything else: wrong kinds, timers outside 0..65535, coordinates outside the
+    // float range, more points than the target can address.
+    static std::optional<TVeltoPiroxCalibration> FromText(std::string_view text, std::string& error);
 
   private:
     std::vector<TVeltoPiroxCalibrationPoint> fPoints;

@@ -11,7 +11,7 @@
 #include "devices/velto_devices_common.h"
 #include "firmware/mylib_cyphers.h"
 #include "firmware/velto_at32_firmware.h"  // TVeltoAT32DeviceData
-#include "net/velto_net.h"                  // MAC_ADDRESS, TMacAddressType
+#include "net/velto_net.h"                 // MAC_ADDRESS, TMacAddressType
 #include "platform/net_endpoint.h"
 #include "platform/win_time.h"
 
@@ -59,7 +59,6 @@ inline constexpr uint32_t OTA_RESULT_NOT_SET = 0xFFFFFFFF;
 inline constexpr uint8_t kDefaultAccessLevel = 240;
 
 // ---- Device records ---------------------------------------------------------------------------
-// MAC_ADDRESS and TMacAddressType are the discovery module's (net/velto_net.h).
 
 #pragma pack(push, 1)
 

@@ -26,7 +26,7 @@ install -m 600 "$top/tests/data/firmware-test-key.json" "$demo/firmware-key.json
 
 # Three targets share one simulated device on 127.0.0.1; the discovery socket is bound to the
 # loopback broadcast address, so only searches on this machine are heard and answered.
-"$top/build/tools/pirox-sim" --address 127.0.0.1 --discovery-port 5002 --discovery-bind 127.255.255.255 \
+"$top/build/tools/pirox-sim" --bind 127.0.0.1 --tcp-port 0 --udp-port 0 --port 5002 --discovery-bind 127.255.255.255 \
     --count 3 --lane 1 --fw 6 --keys "$demo/access-keys.json" --firmware-key "$demo/firmware-key.json" \
     >"$demo/pirox-sim.log" 2>&1 &
 sim_pid=$!

@@ -52,8 +52,11 @@ class Panel : public ::testing::Test {
 
     // Starts the simulator with the shared keys and the extra options, then the window.
     void Start(QStringList simArgs = {}, std::string resource = kCarriedFirmwareResource) {
-        simArgs << "--keys" << accessKeys << "--serial" << kSerial;
-        if (!simArgs.contains("--discovery-port")) simArgs << "--discovery-port" << "0";
+        // Links on loopback on free ports; the discovery socket on a free loopback port too, unless
+        // the test asks for discovery.
+        simArgs << "--keys" << accessKeys << "--serial" << kSerial << "--tcp-port" << "0" << "--udp-port" << "0";
+        if (!simArgs.contains("--bind")) simArgs << "--bind" << "127.0.0.1" << "--port" << "0";
+        if (!simArgs.contains("--fw")) simArgs << "--fw" << "6";
         if (!simArgs.contains("--no-firmware-key"))
             simArgs << "--firmware-key" << firmwareKey;
         else
@@ -214,8 +217,8 @@ TEST_F(Panel, TheSimulatorAnswersTheLoopbackSearch) {
     ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
     discoveryPort = probe.localPort();
     probe.close();
-    Start({"--discovery-port", QString::number(discoveryPort), "--discovery-bind", "127.255.255.255", "--lane",
-           "4", "--count", "2"});
+    Start({"--bind", "127.0.0.1", "--port", QString::number(discoveryPort), "--discovery-bind", "127.255.255.255",
+           "--lane", "4", "--count", "2"});
     // The first search goes out one timer period (1 to 2 s) after the start.
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == 2; }, 6000));
     const TFoundDevice& first = *form->Devices()[0];

@@ -73,3 +73,45 @@ TEST(Calibration, QrTextLines) {
 
 }  // namespace
 }  // namespace quorvalix
+
+namespace quorvalix {
+namespace {
+
+TEST(CalibrationFile, RoundTripsThroughJsonAndQrText) {
+    TVeltoPiroxCalibration cal;
+    cal.AddPoint(1.5f, -2.f, Timers(1));
+    cal.AddPoint(-30.25f, 12.f, Timers(60000));
+    std::string error;
+    for (const std::string& text : {cal.ToJsonText(), cal.QrCodeStr()}) {
+        const auto back = TVeltoPiroxCalibration::FromText(text, error);
+        ASSERT_TRUE(back) << error;
+        ASSERT_EQ(back->Count(), 2);
+        EXPECT_EQ(back->get_Point(1), cal.get_Point(1));
+    }
+    EXPECT_EQ(TVeltoPiroxCalibration{}.ToJsonText(), R"({"points":[]})");
+}
+
+TEST(CalibrationFile, RejectsMalformedFiles) {
+    const char* bad[] = {
+        R"({"points":{}})",
+        R"({"dots":[]})",
+        R"([1])",
+        R"({"points":[{"x":1,"y":2,"timers":[1,2,3]}]})",
+        R"({"points":[{"x":1,"y":2,"timers":[1,2,3,4,5,6,7,8,9,10,11,65536]}]})",
+        R"({"points":[{"x":1,"y":2,"timers":[1,2,3,4,5,6,7,8,9,10,11,-1]}]})",
+        R"({"points":[{"x":1,"y":2,"timers":[1,2,3,4,5,6,7,8,9,10,11,1.5]}]})",
+        R"({"points":[{"x":1e300,"y":2,"timers":[1,2,3,4,5,6,7,8,9,10,11,12]}]})",
+        R"({"points":[{"x":"1","y":2,"timers":[1,2,3,4,5,6,7,8,9,10,11,12]}]})",
+        R"({"points":[{"y":2,"timers":[1,2,3,4,5,6,7,8,9,10,11,12]}]})",
+        "QUJD",  // 3 bytes: not whole points
+        "not base64 at all!",
+    };
+    for (const char* text : bad) {
+        std::string error;
+        EXPECT_FALSE(TVeltoPiroxCalibration::FromText(text, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quorvalix

@@ -58,7 +58,6 @@ void TDiscoveryResponder::ReadPending() {
         if (!isSearch) line["head"] = QString::fromLatin1(data.left(32).toHex()).toStdString();
         line["answers"] = isSearch && answerable ? fTargets.size() : 0;
         fLog.Write(line);
-        if (isSearch && answerable && BeforeAnswer) BeforeAnswer(fTargets);
         if (isSearch && answerable) Answer(from, fromPort, AddressFacing(from));
     }
 }

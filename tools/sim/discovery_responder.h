@@ -3,7 +3,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QUdpSocket>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,8 +28,6 @@ class TDiscoveryResponder : public QObject {
     // Binds the socket; false (with the reason in errorText) when that fails.
     bool Open(QString& errorText);
     uint16_t LocalPort() const { return fSocket.localPort(); }
-    // Brings the targets up to date before they answer a search (skipped when empty).
-    std::function<void(std::vector<TTargetModel>&)> BeforeAnswer;
 
   private:
     void ReadPending();

@@ -114,10 +114,10 @@ void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> 
 // Closes every stream link and forgets the datagram host, as a target dropping its links does.
 void DropLinks();
 
-// The target's lane number as its requests last set it (announced in discovery).
-uint16_t SimLane();
-
-// One JSON line on standard output.
+class TJsonLog;
+// The log that LogLine writes to (standard output until one is set).
+void SetLog(TJsonLog* log);
+// One JSON line in the simulator's log.
 void LogLine(const std::string& jsonText);
 
 }  // namespace quorvalix::sim

@@ -52,7 +52,7 @@ TPiroxSim& Sim() {
     return sim;
 }
 
-TPiroxSession& Log() {
+TPiroxSession& SessionLog() {
     if (!Sim().log)
         Sim().log = std::make_unique<TPiroxSession>(kPiroxSessionMemorySize, platform::CreateGuid(),
                                                     platform::LocalFileTimeNow());
@@ -143,7 +143,7 @@ const TSimHandlerRegistration kStop{PIROX_REQUEST_STOP, -1, "Stop", [](const TSi
                                         Sim().green = Sim().red = false;
                                         Sim().modes[PIROX_MODE_SEND_RAW_DATA] = 0;
                                         Sim().modes[PIROX_MODE_SEND_RESULT] = 1;
-                                        Log().SetActive(false);
+                                        SessionLog().SetActive(false);
                                         return Noted("working state reset");
                                     }};
 
@@ -226,7 +226,8 @@ const TSimHandlerRegistration kCalibration{
 
 const TSimHandlerRegistration kSessionInfo{
     PIROX_REQUEST_SESSION, 0, "GetSessionInfo", [](const TSimRequest& r) {
-        return Exact(r, TUserPiroxSessionInfo{Log().Uuid(), Log().Time(), Log().BinarySize()});
+        return Exact(
+            r, TUserPiroxSessionInfo{SessionLog().Uuid(), SessionLog().Time(), SessionLog().BinarySize()});
     }};
 
 const TSimHandlerRegistration kStartNewSession{
@@ -234,7 +235,7 @@ const TSimHandlerRegistration kStartNewSession{
         GUID uuid;
         if (r.data.size() != sizeof uuid) return Refused(-1, "session id of wrong length");
         std::memcpy(&uuid, r.data.data(), sizeof uuid);
-        Log().StartNew(uuid, Now());
+        SessionLog().StartNew(uuid, Now());
         return Noted("new session " + platform::GuidToString(uuid));
     }};
 
@@ -242,58 +243,59 @@ const TSimHandlerRegistration kSessionChunk{
     PIROX_REQUEST_SESSION, 2, "ReadSessionChunk", [](const TSimRequest& r) {
         if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
         const uint32_t offset = uint32_t(r.header.wValue) * kPiroxSessionOffsetUnit;
-        if (offset >= Log().BinarySize()) return Refused(-1, "offset beyond the log");
+        if (offset >= SessionLog().BinarySize()) return Refused(-1, "offset beyond the log");
         TSimAnswer a;
         a.data.resize(r.header.wLength);
-        a.data.resize(Log().GetBinaryData(a.data, offset));
+        a.data.resize(SessionLog().GetBinaryData(a.data, offset));
         a.note = "piece at " + std::to_string(offset);
         return a;
     }};
 
 const TSimHandlerRegistration kSaveShots{
     PIROX_REQUEST_SESSION, 3, "SaveShotsToSession", [](const TSimRequest& r) {
-        if (r.header.IsInput()) return Exact(r, uint8_t(Log().Active()));
-        Log().SetActive(r.header.wValue != 0);
-        return Noted(std::string("saving shots ") + (Log().Active() ? "on" : "off"));
+        if (r.header.IsInput()) return Exact(r, uint8_t(SessionLog().Active()));
+        SessionLog().SetActive(r.header.wValue != 0);
+        return Noted(std::string("saving shots ") + (SessionLog().Active() ? "on" : "off"));
     }};
 
 const TSimHandlerRegistration kSetMatch{PIROX_REQUEST_SESSION, 7, "SetMatch", [](const TSimRequest& r) {
-                                            return LogStatus(Log().SetMatch(r.header.wValue != 0, Now()),
-                                                             r.header.wValue ? "match" : "sighting");
+                                            return LogStatus(
+                                                SessionLog().SetMatch(r.header.wValue != 0, Now()),
+                                                r.header.wValue ? "match" : "sighting");
                                         }};
 
-const TSimHandlerRegistration kNextPhase{
-    PIROX_REQUEST_SESSION, 8, "NextPhase", [](const TSimRequest&) {
-        return LogStatus(Log().NextPhase(Now()), "phase " + std::to_string(Log().CurrentPhase() + 1));
-    }};
+const TSimHandlerRegistration kNextPhase{PIROX_REQUEST_SESSION, 8, "NextPhase", [](const TSimRequest&) {
+                                             return LogStatus(
+                                                 SessionLog().NextPhase(Now()),
+                                                 "phase " + std::to_string(SessionLog().CurrentPhase() + 1));
+                                         }};
 
 const TSimHandlerRegistration kRelayStart{PIROX_REQUEST_SESSION, 9, "RelayStart", [](const TSimRequest& r) {
                                               if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
                                               return LogStatus(
-                                                  Log().RelayStart(Now(), uint8_t(r.header.wValue)),
+                                                  SessionLog().RelayStart(Now(), uint8_t(r.header.wValue)),
                                                   "relay " + std::to_string(r.header.wValue));
                                           }};
 
 const TSimHandlerRegistration kSetBib{PIROX_REQUEST_SESSION, 10, "SetBib", [](const TSimRequest& r) {
-                                          return LogStatus(Log().SetBib(Now(), r.header.wValue),
+                                          return LogStatus(SessionLog().SetBib(Now(), r.header.wValue),
                                                            "bib " + std::to_string(r.header.wValue));
                                       }};
 
 const TSimHandlerRegistration kRelayStop{PIROX_REQUEST_SESSION, 11, "RelayStop", [](const TSimRequest&) {
                                              if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
                                              Sim().started = false;
-                                             return LogStatus(Log().RelayStop(Now()), "relay stopped");
+                                             return LogStatus(SessionLog().RelayStop(Now()), "relay stopped");
                                          }};
 
-const TSimHandlerRegistration kSetTarget{PIROX_REQUEST_SESSION, 12, "SetTarget", [](const TSimRequest& r) {
-                                             TPiroxTargetRecord rec;
-                                             if (r.data.size() != sizeof rec)
-                                                 return Refused(-1, "target record of wrong length");
-                                             std::memcpy(&rec, r.data.data(), sizeof rec);
-                                             const std::string tag = TargetRecordTag(rec);
-                                             return LogStatus(Log().SetTarget(tag, rec.DistanceMM, Now()),
-                                                              "target " + tag);
-                                         }};
+const TSimHandlerRegistration kSetTarget{
+    PIROX_REQUEST_SESSION, 12, "SetTarget", [](const TSimRequest& r) {
+        TPiroxTargetRecord rec;
+        if (r.data.size() != sizeof rec) return Refused(-1, "target record of wrong length");
+        std::memcpy(&rec, r.data.data(), sizeof rec);
+        const std::string tag = TargetRecordTag(rec);
+        return LogStatus(SessionLog().SetTarget(tag, rec.DistanceMM, Now()), "target " + tag);
+    }};
 
 // ---- Pushed packets ------------------------------------------------------------------------------
 
@@ -327,9 +329,9 @@ void PushShot(TShotFormat format, std::optional<std::pair<float, float>> at, boo
         std::memcpy(bytes.data() + 12, &y, 4);
         shot.Time = UnixTimeToSystemTime(unixTime);
     } else {
-        nlohmann::ordered_json j{{"Relay", Log().CurrentRelay()},
-                                 {"Phase", Log().CurrentPhase()},
-                                 {"Sighting", Log().Sighting() ? 1 : 0},
+        nlohmann::ordered_json j{{"Relay", SessionLog().CurrentRelay()},
+                                 {"Phase", SessionLog().CurrentPhase()},
+                                 {"Sighting", SessionLog().Sighting() ? 1 : 0},
                                  {"Index", index}};
         if (miss) {
             j["Miss"] = 1;
@@ -341,7 +343,7 @@ void PushShot(TShotFormat format, std::optional<std::pair<float, float>> at, boo
         const std::string text = j.dump();
         bytes.assign(text.begin(), text.end());
     }
-    if (Log().Active()) Log().AddShot(shot);
+    if (SessionLog().Active()) SessionLog().AddShot(shot);
     PushPacket(PACKET_TYPE_DATA,
                format == TShotFormat::Binary ? PIROX_DATA_SHOT_BINARY : PIROX_DATA_SHOT_JSON, bytes);
     nlohmann::json line{{"event", "shot"},
@@ -433,7 +435,7 @@ const TSimOptionRegistration kOptions{
         Sim().shotFormat = format == "json" ? TShotFormat::Json : TShotFormat::Binary;
         Sim().log =
             std::make_unique<TPiroxSession>(memory, platform::CreateGuid(), platform::LocalFileTimeNow());
-        TPiroxSession& log = Log();
+        TPiroxSession& log = SessionLog();
         // A prefilled log: a relay with sighting and match shots, so every kind of counter moves.
         if (shots > 0) {
             const uint64_t start = log.Time().Value();
@@ -469,9 +471,4 @@ const TSimOptionRegistration kOptions{
     }};
 
 }  // namespace
-
-uint16_t SimLane() {
-    return Sim().lane;
-}
-
 }  // namespace quorvalix::sim

@@ -38,13 +38,12 @@ TVeltoUdpDiscoveryAnswer TTargetModel::DiscoveryRecord(uint32_t hostAddress) con
 }
 
 TSerialNum TTargetModel::GeneratedSerial(uint32_t index) {
+    // b0 fixed, b1..b3 the index in base-254 digits shifted by one (no byte is 00 or FF, and the
+    // short text form, which shows b0..b3, tells the targets apart), b4..b7 fixed.
     TSerialNum s;
-    const uint8_t prefix[4] = {0x50, 0x52, 0x58, 0x53};
-    for (int i = 0; i < 4; ++i)
-        s.b[size_t(i)] = prefix[i];
-    // Base-254 digits shifted by one, so no byte is 00 or FF.
+    s.b = {0x50, 0, 0, 0, 0x52, 0x58, 0x53, 0x01};
     uint32_t n = index;
-    for (int i = 7; i >= 4; --i) {
+    for (int i = 3; i >= 1; --i) {
         s.b[size_t(i)] = uint8_t(1 + n % 254);
         n /= 254;
     }
