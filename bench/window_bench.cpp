@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -29,6 +28,17 @@ double CpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Processes events until the condition holds or the time is up.
+template <class Predicate>
+bool WaitUntil(Predicate done, int ms) {
+    platform::TEventWait wait{std::chrono::milliseconds(ms)};
+    while (!done()) {
+        if (wait.Expired()) return false;
+        wait.PumpOnce();
+    }
+    return true;
+}
+
 double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -42,11 +52,12 @@ struct TSim {
     bool Start() {
         const QString build = QCoreApplication::applicationDirPath() + "/..";
         process.setProgram(build + "/tools/pirox-sim");
-        process.setArguments({"--serial", "0A1B2C3D4E5F6071", "--firmware-key",
+        process.setArguments({"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
+                              "--fw", "6", "--serial", "0A1B2C3D4E5F6071", "--firmware-key",
                               build + "/firmware/carried/firmware-test-key.json"});
         process.start();
         if (!process.waitForStarted(5000)) return false;
-        QTest::qWaitFor([&] { return process.canReadLine(); }, 5000);
+        WaitUntil([&] { return process.canReadLine(); }, 5000);
         const auto line = nlohmann::json::parse(process.readLine().toStdString(), nullptr, false);
         if (line.is_discarded() || !line.contains("tcp")) return false;
         udp = line["udp"].get<uint16_t>();
@@ -106,7 +117,7 @@ void BM_WindowUpdate(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         form.btnConnect->click();
-        if (!QTest::qWaitFor([&] { return device.Connected(); }, 5000)) state.SkipWithError("no stream link");
+        if (!WaitUntil([&] { return device.Connected(); }, 5000)) state.SkipWithError("no stream link");
         state.ResumeTiming();
         const double cpu0 = CpuSeconds(), wall0 = Now();
         form.btnUpdateClick();
@@ -128,8 +139,7 @@ void BM_DeviceOnlyUpdate(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         device->ConnectToTcp(HostToNet32(0x7F000001), sim.tcp);
-        if (!QTest::qWaitFor([&] { return device->Connected(); }, 5000))
-            state.SkipWithError("no stream link");
+        if (!WaitUntil([&] { return device->Connected(); }, 5000)) state.SkipWithError("no stream link");
         state.ResumeTiming();
         const double cpu0 = CpuSeconds(), wall0 = Now();
         bool ok = device->BeginOta() == 0;

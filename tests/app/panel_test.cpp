@@ -54,9 +54,18 @@ class Panel : public ::testing::Test {
     void Start(QStringList simArgs = {}, std::string resource = kCarriedFirmwareResource) {
         // Links on loopback on free ports; the discovery socket on a free loopback port too, unless
         // the test asks for discovery.
-        simArgs << "--keys" << accessKeys << "--serial" << kSerial << "--tcp-port" << "0" << "--udp-port" << "0";
-        if (!simArgs.contains("--bind")) simArgs << "--bind" << "127.0.0.1" << "--port" << "0";
-        if (!simArgs.contains("--fw")) simArgs << "--fw" << "6";
+        simArgs << "--keys" << accessKeys << "--serial" << kSerial << "--tcp-port"
+                << "0"
+                << "--udp-port"
+                << "0";
+        if (!simArgs.contains("--bind"))
+            simArgs << "--bind"
+                    << "127.0.0.1"
+                    << "--port"
+                    << "0";
+        if (!simArgs.contains("--fw"))
+            simArgs << "--fw"
+                    << "6";
         if (!simArgs.contains("--no-firmware-key"))
             simArgs << "--firmware-key" << firmwareKey;
         else
@@ -217,8 +226,8 @@ TEST_F(Panel, TheSimulatorAnswersTheLoopbackSearch) {
     ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
     discoveryPort = probe.localPort();
     probe.close();
-    Start({"--bind", "127.0.0.1", "--port", QString::number(discoveryPort), "--discovery-bind", "127.255.255.255",
-           "--lane", "4", "--count", "2"});
+    Start({"--bind", "127.0.0.1", "--port", QString::number(discoveryPort), "--discovery-bind",
+           "127.255.255.255", "--lane", "4", "--count", "2"});
     // The first search goes out one timer period (1 to 2 s) after the start.
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == 2; }, 6000));
     const TFoundDevice& first = *form->Devices()[0];
@@ -311,9 +320,11 @@ TEST_F(Panel, PreviousUpdateOutcomeOnStreamConnect) {
         {{"--ota-result", "FFFFFFFF:FFFFFFFF"}, ""},
         {{"--ota-result", "00000001:12241224"}, ""},
         // A short or refused answer leaves nothing half-read on the panel.
-        {{"--ota-result", "2BAD2BAD:80000002", "--fault-code", "251", "--fault-index", "6", "--wrong-length", "-4"},
+        {{"--ota-result", "2BAD2BAD:80000002", "--fault-code", "251", "--fault-index", "6", "--wrong-length",
+          "-4"},
          ""},
-        {{"--ota-result", "2BAD2BAD:80000002", "--fault-code", "251", "--fault-index", "6", "--fault-status", "-1"},
+        {{"--ota-result", "2BAD2BAD:80000002", "--fault-code", "251", "--fault-index", "6", "--fault-status",
+          "-1"},
          ""},
     };
     for (const OtaLineCase& c : cases) {
