@@ -406,7 +406,7 @@ bool UIntOption(const QCommandLineParser& p, const char* name, uint32_t& out, st
 
 const TSimOptionRegistration kOptions{
     [](QCommandLineParser& p) {
-        p.addOption({"lane", "Lane number.", "n"});
+        // --lane is the program's own option (the announced lane); the requests start from it too.
         p.addOption({"brightness", "Light brightness.", "n"});
         p.addOption({"save-shots", "Record session commands and shots in the session log."});
         p.addOption({"session-shots", "Start with a session log holding this many shots.", "n"});
