@@ -1,40 +1,44 @@
 #!/usr/bin/env bash
-# Builds the program and runs it.
-#
-#   scripts/run.sh            demonstration on this machine, no targets needed: pirox-sim runs
-#                             simulated targets on loopback (datagram and stream links, discovery
-#                             answers) and the window searches on loopback only
-#   scripts/run.sh ARGS...    the program alone with these arguments, for real targets
-#                             (e.g. --keys FILE, --broadcast ADDR; see --help)
+# Demonstration on this machine only: builds the program, starts simulated targets on loopback,
+# opens the window with discovery limited to the loopback broadcast address 127.255.255.255, and
+# stops the simulator when the window closes. Nothing is sent beyond loopback.
+# Without a display it shows the same result with `quorvalix-cli discover`.
+# Usage: scripts/run.sh [number of targets, default 4]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" "$top/build"
-app="$top/build/app/quorvalix"
-(($#)) && exec "$app" "$@"
+build=${QUORVALIX_BUILD_DIR:-$top/build}
+count=${1:-4}
+scope=127.255.255.255
+
+"$top/scripts/setup.sh" "$build"
 
 # The demonstration's key files are the test keys of tests/data (test data, never real keys),
-# copied into a private folder that lives as long as this script.
+# copied into a private folder that lives as long as this script: the access keys, shared by the
+# simulator and the window, and the key with which the simulator checks the carried sample image.
 demo=$(mktemp -d "${TMPDIR:-/tmp}/quorvalix-demo.XXXXXX")
-sim_pid=
-cleanup() {
-    if [[ -n "$sim_pid" ]]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-    rm -rf "$demo"
-}
-trap cleanup EXIT
 install -m 600 "$top/tests/data/pirox-access-keys.json" "$demo/access-keys.json"
 install -m 600 "$top/tests/data/firmware-test-key.json" "$demo/firmware-key.json"
+log="$demo/pirox-sim.log"
 
-# Three targets share one simulated device on 127.0.0.1; the discovery socket is bound to the
-# loopback broadcast address, so only searches on this machine are heard and answered.
-"$top/build/tools/pirox-sim" --bind 127.0.0.1 --tcp-port 0 --udp-port 0 --port 5002 --discovery-bind 127.255.255.255 \
-    --count 3 --lane 1 --fw 6 --keys "$demo/access-keys.json" --firmware-key "$demo/firmware-key.json" \
-    >"$demo/pirox-sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do
-    grep -q '"listening"' "$demo/pirox-sim.log" 2>/dev/null && break
-    kill -0 "$sim_pid" 2>/dev/null || { cat "$demo/pirox-sim.log" >&2; exit 1; }
-    sleep 0.1
-done
-echo "pirox-sim: $(head -n 1 "$demo/pirox-sim.log")"
-echo "Select a row (datagram link, Blink), press Подключиться (stream link: lane, brightness, update)."
-"$app" --broadcast 127.255.255.255 --keys "$demo/access-keys.json"
+# The simulator hears searches only on the loopback broadcast address and binds its links to
+# 127.0.0.1 (free ports), so it hears nothing from (and answers nothing to) the network. The first
+# target serves the datagram and stream links; the others announce the same links.
+"$build/tools/pirox-sim" --bind 127.0.0.1 --discovery-bind "$scope" --port 5002 --tcp-port 0 --udp-port 0 \
+    --count "$count" --serial 01020A0BFFFFFFFF --lane 1 --hw 1 --fw 7 \
+    --keys "$demo/access-keys.json" --firmware-key "$demo/firmware-key.json" --log "$log" &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$demo"' EXIT
+# Ready when it has logged that it listens.
+for _ in $(seq 50); do grep -q '"listening"' "$log" 2>/dev/null && break; sleep 0.1; done
+echo "pirox-sim: $count simulated targets on $scope:5002 (log: $log)"
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+    echo "No display (DISPLAY is not set): the window cannot open here."
+    echo "The same search from the command line:"
+    echo "  quorvalix-cli discover --broadcast $scope"
+    "$build/tools/quorvalix-cli" discover --broadcast "$scope" --seconds 3
+    exit 0
+fi
+echo "Select a row (datagram link, Поморгать), press Подключиться (stream link: lane and brightness"
+echo "with Enter, Обновить sends the carried sample firmware)."
+"$build/app/quorvalix" --broadcast "$scope" --keys "$demo/access-keys.json"

@@ -47,8 +47,9 @@ int main(int argc, char* argv[]) {
     p.addOptions({
         {"bind", "Local address to listen on (default 0.0.0.0: every address).", "ADDR", "0.0.0.0"},
         {"discovery-bind",
-         "Address the discovery socket listens on, if not --bind (e.g. 127.255.255.255: only searches "
-         "broadcast on this machine are heard).",
+         "Listen for searches on ADDR instead of the --bind address. 127.255.255.255 hears only searches "
+         "sent to "
+         "that loopback broadcast address, so the simulator never answers beyond this machine.",
          "ADDR"},
         {"port", "Discovery port (default 5002).", "PORT", "5002"},
         {"count", "Number of targets (default 1).", "N", "1"},
@@ -99,6 +100,13 @@ int main(int argc, char* argv[]) {
     if (!options.bindAddress.setAddress(p.value("bind")) ||
         options.bindAddress.protocol() != QAbstractSocket::IPv4Protocol)
         return Usage("--bind needs an IPv4 address");
+    if (p.isSet("discovery-bind")) {
+        QHostAddress address;
+        if (!address.setAddress(p.value("discovery-bind")) ||
+            address.protocol() != QAbstractSocket::IPv4Protocol)
+            return Usage("--discovery-bind needs an IPv4 address");
+        options.discoveryBind = address;
+    }
     if (p.isSet("ip")) {
         uint32_t ip = 0;
         if (!ParseIPv4(p.value("ip").toStdString(), ip)) return Usage("--ip needs a dotted IPv4 address");
@@ -109,14 +117,7 @@ int main(int argc, char* argv[]) {
     if (!ApplyRegisteredOptions(p, optionError)) return Usage(QString::fromStdString(optionError));
 
     // The links first: the targets announce the ports they really got.
-    const QHostAddress linkAddress = options.bindAddress;
-    if (p.isSet("discovery-bind") && (!options.bindAddress.setAddress(p.value("discovery-bind")) ||
-                                      options.bindAddress.protocol() != QAbstractSocket::IPv4Protocol))
-        return Usage("--discovery-bind needs an IPv4 address");
-    // The targets then announce the links' address, not the discovery socket's.
-    if (!options.announcedIp && p.isSet("discovery-bind") && linkAddress != QHostAddress(QHostAddress::AnyIPv4))
-        options.announcedIp = linkAddress.toIPv4Address();
-    TSimServer links(linkAddress, uint16_t(udpPort), uint16_t(tcpPort));
+    TSimServer links(options.bindAddress, uint16_t(udpPort), uint16_t(tcpPort));
     if (!links.Ok()) {
         std::fprintf(stderr, "pirox-sim: cannot listen on %s for the links\n", qPrintable(p.value("bind")));
         return 1;
