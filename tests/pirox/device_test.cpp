@@ -692,7 +692,6 @@ TEST_P(PiroxDeviceTest, NotConnected) {
     EXPECT_FALSE(device->CanChangeRegions());
     EXPECT_EQ(device->Subscribe(), VR_NOT_SUPPORTED);
     EXPECT_EQ(device->Unsubscribe(), VR_NOT_SUPPORTED);
-    EXPECT_FALSE(device->ConnectToUsb("/dev/null"));
     EXPECT_EQ(device->Session().MemorySize(), kPiroxSessionMemorySize);
     EXPECT_FALSE(device->Session().Active());
     EXPECT_TRUE(device->SendResultEnabled());

@@ -361,15 +361,17 @@ void Control(const std::string& text) {
     std::istringstream in(text);
     std::string command;
     in >> command;
+    std::vector<float> numbers;
+    for (float v; in >> v;)
+        numbers.push_back(v);
     std::optional<std::pair<float, float>> at;
-    float x = 0, y = 0;
-    if (in >> x >> y) at = std::pair{x, y};
+    if (numbers.size() >= 2) at = std::pair{numbers[0], numbers[1]};
     if (command == "shot" || command == "shot-json") {
         PushShot(command == "shot" ? TShotFormat::Binary : TShotFormat::Json, at, false);
     } else if (command == "miss" || command == "miss-json") {
         PushShot(command == "miss" ? TShotFormat::Binary : TShotFormat::Json, std::nullopt, true);
     } else if (command == "raw") {
-        const size_t n = at ? size_t(std::max(0.f, at->first)) : 16;
+        const size_t n = numbers.empty() ? 16 : size_t(std::max(0.f, numbers[0]));
         std::vector<uint8_t> data(std::min<size_t>(n, 1000));
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = uint8_t(i);
@@ -406,7 +408,6 @@ bool UIntOption(const QCommandLineParser& p, const char* name, uint32_t& out, st
 
 const TSimOptionRegistration kOptions{
     [](QCommandLineParser& p) {
-        // --lane is the program's own option (the announced lane); the requests start from it too.
         p.addOption({"brightness", "Light brightness.", "n"});
         p.addOption({"save-shots", "Record session commands and shots in the session log."});
         p.addOption({"session-shots", "Start with a session log holding this many shots.", "n"});
@@ -416,6 +417,8 @@ const TSimOptionRegistration kOptions{
         p.addOption({"shot-format", "Form of the pushed shots: binary or json.", "form", "binary"});
     },
     [](const QCommandLineParser& p, std::string& error) {
+        // --lane belongs to the simulator's main options (the discovery answers); the linked
+        // target starts with the same lane.
         uint32_t lane = Sim().lane, brightness = Sim().brightness, shots = 0,
                  memory = kPiroxSessionMemorySize;
         uint32_t points = 0, interval = 0;
