@@ -14,7 +14,17 @@ int64_t SteadyMilliseconds() {
 }
 
 TFoundDevice::TFoundDevice(const TSerialNum& serial, TMonotonicClock clock)
-    : SerialNumber(serial), fClock(std::move(clock)), fTimerStart(fClock()) {}
+    : SerialNumber(serial),
+      Device(CreateDevice<TVeltoPiroxDevice>(nullptr)),
+      fClock(std::move(clock)),
+      fTimerStart(fClock()) {}
+
+TFoundDevice::~TFoundDevice() {
+    Device->OnConnect = nullptr;
+    Device->OnConnectTimeout = nullptr;
+    Device->OnDisconnect = nullptr;
+    Device.reset();
+}
 
 bool TFoundDevice::UpdateFromJSON(const nlohmann::json& json) {
     if (!json.is_object()) return false;

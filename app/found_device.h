@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "devices/velto_devices_pirox.h"
 #include "devices/velto_types.h"
 #include "platform/net_endpoint.h"
 
@@ -20,8 +22,12 @@ class TFoundDevice {
   public:
     static constexpr int64_t kActiveMs = 5000;
 
+    // Creates the device object (unconnected) right after the serial number is stored.
     explicit TFoundDevice(const TSerialNum& serial, TMonotonicClock clock = SteadyMilliseconds);
-    virtual ~TFoundDevice() = default;
+    // Frees the device object first (its link closes without calling anyone back).
+    virtual ~TFoundDevice();
+    TFoundDevice(const TFoundDevice&) = delete;
+    TFoundDevice& operator=(const TFoundDevice&) = delete;
 
     TIPAddress Ip = 0;  // network byte order
     uint16_t TcpPort = 0;
@@ -31,7 +37,12 @@ class TFoundDevice {
     uint16_t VersionFW = 0;
     uint16_t Lane = 0;
     bool Busy = false;
+    // The object through which the target is linked and commanded; owned.
+    std::unique_ptr<TVeltoPiroxDevice> Device;
     bool Active = true;
+    // Outcome of the previous firmware update as the target reported it (not yet read: both
+    // words 0xFFFFFFFF).
+    TVeltoAT32OtaResult OtaResult{OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};
 
     // Copies the answer's values; false at the first missing, mistyped or out-of-range required
     // value (the fields read before it keep their new values, the timer is not restarted).

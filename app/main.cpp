@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "devices/access_keys.h"
 #include "platform/net_endpoint.h"
 #include "platform/random.h"
 
@@ -34,6 +35,10 @@ int main(int argc, char* argv[]) {
          "Search only on the broadcast address ADDR (repeatable), e.g. 127.255.255.255 for targets "
          "simulated on this machine.",
          "ADDR"});
+    parser.addOption({"keys",
+                      "Access-level key file (default: $QUORVALIX_ACCESS_KEYS, else "
+                      "$XDG_CONFIG_HOME/quorvalix/access-keys.json).",
+                      "FILE"});
     if (!parser.parse(args)) {
         std::fprintf(stderr, "quorvalix: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -51,6 +56,16 @@ int main(int argc, char* argv[]) {
             return 2;
         }
         options.scope.push_back(address);
+    }
+    if (parser.isSet("keys")) {
+        // Checked here so that an unusable file is reported, not silently left out.
+        const quorvalix::TAccessKeysLoad load =
+            quorvalix::LoadAccessKeysFile(parser.value("keys").toStdString());
+        if (load.error) {
+            std::fprintf(stderr, "quorvalix: %s\n", load.error->c_str());
+            return 1;
+        }
+        options.accessKeysFile = load.path;
     }
     if (!HaveDisplay()) {
         std::fputs(

@@ -194,9 +194,14 @@ void TForm1::FormCreate(const TForm1Options& options) {
     delegate->ItemHeight = 2 * fm.height() + 4;  // two text lines and a margin
     ListBox1->setItemDelegate(delegate);
     ListBox1->setModel(Model);
+    // One ListBox1Click per selection, by mouse or keyboard: a press on a new row changes the
+    // current row (handled there); a click on the row that was already current reopens its link.
     connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { ListBox1Click(current); });
-    connect(ListBox1, &QListView::clicked, this, [this](const QModelIndex& index) { ListBox1Click(index); });
+            [this] { ListBox1Click(); });
+    connect(ListBox1, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.row() == fPressRow) ListBox1Click();
+    });
+    ListBox1->viewport()->installEventFilter(this);
 
     tmrTimeout = new QTimer(this);
     tmrTimeout->setObjectName("tmrTimeout");
@@ -210,6 +215,9 @@ void TForm1::FormCreate(const TForm1Options& options) {
     fFinder->OnFoundEx = [this](TVeltoIpFinder& sender, const std::string& answer) {
         FinderFoundEx(sender, answer);
     };
+    if (!options.accessKeysFile.empty()) LoadKeys(options.accessKeysFile);
+    LoadFirmware(options.firmwareResource);
+    ConnectPanel();
     UpdateDeviceInfo();
     if (options.startDiscovery) fFinder->Start(false);
 }
@@ -220,6 +228,8 @@ TForm1::~TForm1() {
     fFinder.reset();
     if (Model) Model->SetCount(0);
     fDevices.clear();
+    fFirmware.reset();
+    if (fAccessKeys) std::fill(fAccessKeys->begin(), fAccessKeys->end(), TVeltoAccessLevelKey{});
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -233,6 +243,9 @@ void TForm1::FormClose() {
     if (fFinder) fFinder->Stop();
     if (tmrTimeout) tmrTimeout->stop();
     if (Model) Model->SetCount(0);
+    // Every link closes; the handlers see fClosed and leave discovery stopped.
+    for (auto& device : fDevices)
+        device->Device->Disconnect();
 }
 
 int32_t TForm1::IndexOfDevice(const TSerialNum& serial) const {
@@ -263,6 +276,7 @@ bool TForm1::TakeAnswer(const nlohmann::json& json) {
     const int32_t index = IndexOfDevice(*serial);
     if (index < 0) {
         auto device = std::make_unique<TFoundDevice>(*serial, fClock);
+        GiveKeys(*device);
         if (device->UpdateFromJSON(json)) {
             fDevices.push_back(std::move(device));
             if (!fClosed) Model->SetCount(int(fDevices.size()));
@@ -287,39 +301,6 @@ void TForm1::tmrTimeoutTimer() {
         changed = changed || device->Active != was;
     }
     if (changed) Model->Refresh();  // liveness is the only thing the tick can change
-}
-
-void TForm1::ListBox1Click(const QModelIndex& index) {
-    if (!index.isValid() || index.row() >= int(fDevices.size())) return;
-    fActiveDevice = fDevices[size_t(index.row())].get();
-    UpdateDeviceInfo();
-}
-
-void TForm1::UpdateDeviceInfo() {
-    const auto enable = [](std::initializer_list<QWidget*> widgets, bool on) {
-        for (QWidget* w : widgets)
-            w->setEnabled(on);
-    };
-    if (!fActiveDevice) {
-        enable({edtLane, edtLight, lLight, lLane, btnDisconnect, btnConnect, btnUpdate, btnBlink}, false);
-        return;
-    }
-    const TFoundDevice& d = *fActiveDevice;
-    const auto setLabel = [](QLabel* l, const std::string& text) {
-        l->setText(QString::fromStdString(text));
-        l->adjustSize();
-    };
-    setLabel(lSerial, "Серийный номер: " + d.SerialNumber.ToSsid());
-    // No link yet: what discovery reported.
-    enable({edtLane, edtLight, lLight, lLane}, false);
-    edtLane->clear();
-    setLabel(lVersion, "Версия устройства: " + std::to_string(d.VersionHW) +
-                           ", версия прошивки: " + std::to_string(d.VersionFW));
-    setLabel(lAddress, "Сетевой адрес: " + IPv4ToString(NetToHost32(d.Ip)) + ":" + std::to_string(d.TcpPort) +
-                           "(" + std::to_string(d.UdpPort) + ")");
-    setLabel(lOtaStatus, "");
-    enable({btnDisconnect, btnUpdate, btnBlink}, false);
-    btnConnect->setEnabled(true);
 }
 
 }  // namespace quorvalix

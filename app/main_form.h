@@ -11,11 +11,13 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/found_device.h"
+#include "firmware/velto_at32_firmware.h"
 #include "net/velto_net_finder.h"
 
 namespace quorvalix {
@@ -61,6 +63,10 @@ struct TForm1Options {
     uint16_t discoveryPort = kDiscoveryPort;
     bool startDiscovery = true;
     TMonotonicClock clock = SteadyMilliseconds;
+    // The user's access-key file (empty: the environment variable or the default location).
+    std::string accessKeysFile;
+    // The firmware document carried in the program (replaceable for tests).
+    std::string firmwareResource = kCarriedFirmwareResource;
 };
 
 // The program's window: the list of found targets on the left, the device panel on the right.
@@ -78,6 +84,17 @@ class TForm1 : public QWidget {
     int32_t IndexOfDevice(const TSerialNum& serial) const;
     // Refreshes the device panel from the active device.
     void UpdateDeviceInfo();
+    // Text of an update outcome code.
+    static std::string OtaStatusText(uint32_t code);
+    // Position of the update's progress bar: position / size x 100, halves to the even neighbour.
+    static int ProgressPercent(uint64_t position, uint64_t size);
+    // The Update command (also guarded against running while an update runs).
+    void btnUpdateClick();
+    // Shows an error message (error icon, OK button); replaceable so that tests need no person.
+    std::function<void(const QString& text)> ShowError = [this](const QString& text) { ShowErrorBox(text); };
+    // The carried firmware image, or null when it did not load.
+    const TVeltoAT32Firmware* Firmware() const { return fFirmware.get(); }
+    bool Updating() const { return fUpdating; }
 
     const std::vector<std::unique_ptr<TFoundDevice>>& Devices() const { return fDevices; }
     TVeltoIpFinder& Finder() { return *fFinder; }
@@ -101,12 +118,35 @@ class TForm1 : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void FormCreate(const TForm1Options& options);
     void FormClose();
-    void ListBox1Click(const QModelIndex& index);
+    void ListBox1Click();
     void BuildPanel2();
+    // Device panel commands and link handlers.
+    void ConnectPanel();
+    void btnConnectClick();
+    void btnDisconnectClick();
+    void btnBlinkClick();
+    // Key is the typed character (13: Enter); set to 0 when the key is used up.
+    void edtLaneKeyPress(char& key);
+    void edtLightKeyPress(char& key);
+    void EditKeyPress(QLineEdit* edit, char& key, TVeltoStatus (TVeltoPiroxDevice::*send)(uint16_t));
+    void UdpConnected(QObject* sender);
+    void UdpDisconnected(QObject* sender);
+    void TcpConnected(QObject* sender);
+    void TcpDisconnected(QObject* sender);
+    // The found device whose Device raised a link event.
+    TFoundDevice* FoundDeviceOf(QObject* sender) const;
+    // Update: loading the image, and whether the Update button may be offered.
+    void LoadFirmware(const std::string& resourceName);
+    bool CanOfferUpdate() const;
+    void RunUpdate(TFoundDevice& found);
+    void ShowErrorBox(const QString& text);
+    void LoadKeys(const std::string& path);
+    void GiveKeys(TFoundDevice& found) const;
     // Steps of FinderFoundEx after parsing; false when the panel is not to be refreshed.
     bool TakeAnswer(const nlohmann::json& json);
 
@@ -115,6 +155,12 @@ class TForm1 : public QWidget {
     TFoundDevice* fActiveDevice = nullptr;
     TMonotonicClock fClock;
     bool fClosed = false;
+    std::unique_ptr<TVeltoAT32Firmware> fFirmware;
+    bool fUpdating = false;
+    // Row that was current when a mouse press on the list began (a click on it reopens its link).
+    int fPressRow = -1;
+    // The access keys the window gives every device object (null: the devices' own lookup).
+    std::unique_ptr<std::vector<TVeltoAccessLevelKey>> fAccessKeys;
 };
 
 }  // namespace quorvalix

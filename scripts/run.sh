@@ -12,13 +12,22 @@ scope=127.255.255.255
 
 "$top/scripts/setup.sh" "$build"
 
+# The demonstration's key files are the test keys of tests/data (test data, never real keys),
+# copied into a private folder that lives as long as this script: the access keys, shared by the
+# simulator and the window, and the key with which the simulator checks the carried sample image.
+demo=$(mktemp -d "${TMPDIR:-/tmp}/quorvalix-demo.XXXXXX")
+install -m 600 "$top/tests/data/pirox-access-keys.json" "$demo/access-keys.json"
+install -m 600 "$top/tests/data/firmware-test-key.json" "$demo/firmware-key.json"
+log="$demo/pirox-sim.log"
+
 # The simulator hears searches only on the loopback broadcast address and binds its links to
-# 127.0.0.1, so it hears nothing from (and answers nothing to) the network.
-log=$(mktemp -t pirox-sim.XXXXXX.log)
-"$build/tools/pirox-sim" --bind 127.0.0.1 --discovery-bind "$scope" --port 5002 --count "$count" --serial 01020A0BFFFFFFFF \
-    --lane 1 --hw 1 --fw 7 --log "$log" &
+# 127.0.0.1 (free ports), so it hears nothing from (and answers nothing to) the network. The first
+# target serves the datagram and stream links; the others announce the same links.
+"$build/tools/pirox-sim" --bind 127.0.0.1 --discovery-bind "$scope" --port 5002 --tcp-port 0 --udp-port 0 \
+    --count "$count" --serial 01020A0BFFFFFFFF --lane 1 --hw 1 --fw 7 \
+    --keys "$demo/access-keys.json" --firmware-key "$demo/firmware-key.json" --log "$log" &
 sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$demo"' EXIT
 # Ready when it has logged that it listens.
 for _ in $(seq 50); do grep -q '"listening"' "$log" 2>/dev/null && break; sleep 0.1; done
 echo "pirox-sim: $count simulated targets on $scope:5002 (log: $log)"
@@ -30,4 +39,6 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}
     "$build/tools/quorvalix-cli" discover --broadcast "$scope" --seconds 3
     exit 0
 fi
-"$build/app/quorvalix" --broadcast "$scope"
+echo "Select a row (datagram link, Поморгать), press Подключиться (stream link: lane and brightness"
+echo "with Enter, Обновить sends the carried sample firmware)."
+"$build/app/quorvalix" --broadcast "$scope" --keys "$demo/access-keys.json"

@@ -31,7 +31,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    // Every test file of this program shares the one application object.
+    static QApplication* app =
+        qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
     return *app;
 }
 
@@ -159,11 +161,12 @@ TEST_F(Form, LivenessFollowsTheLastGoodAnswer) {
 TEST_F(Form, PanelFollowsAcceptedAnswersButNotForeignOnes) {
     EXPECT_FALSE(form->btnConnect->isEnabled());
     EXPECT_FALSE(form->btnBlink->isEnabled());
-    Feed(Answer(kSerialA));
+    // No datagram port: selecting the row opens no link (these answers name no real target).
+    Feed(Answer(kSerialA, {{"UdpPort", 0}}));
     form->ListBox1->setCurrentIndex(form->Model->index(0));
     ASSERT_EQ(form->ActiveDevice(), form->Devices()[0].get());
     EXPECT_EQ(form->lSerial->text().toStdString(), "Серийный номер: VELTO_01020A0B");
-    EXPECT_EQ(form->lAddress->text().toStdString(), "Сетевой адрес: 10.0.0.20:5000(5001)");
+    EXPECT_EQ(form->lAddress->text().toStdString(), "Сетевой адрес: 10.0.0.20:5000(0)");
     EXPECT_EQ(form->lVersion->text().toStdString(), "Версия устройства: 3, версия прошивки: 12");
     EXPECT_TRUE(form->btnConnect->isEnabled());
 
@@ -176,15 +179,15 @@ TEST_F(Form, PanelFollowsAcceptedAnswersButNotForeignOnes) {
 }
 
 TEST_F(Form, LayoutFontRowHeightAndScreenshot) {
-    EXPECT_EQ(form->windowTitle().toStdString(), "ВЕЛТО мишени в сети");
+    EXPECT_EQ(form->windowTitle().toStdString(), "ВЕЛТО мишени в сети / обновление до версии 18");
     const QFontMetrics fm(form->ListBox1->font());
     for (const QChar c : QStringLiteral("Устройствадоступнощит№"))
         EXPECT_TRUE(fm.inFont(c)) << int(c.unicode());
     for (int i = 0; i < 6; ++i)
-        Feed(Answer("0A0B0C0D0E0F10" + std::to_string(11 + i), {{"Lane", i + 1}, {"FW", 20 + i}}));
+        Feed(Answer("0A0B0C0D0E0F10" + std::to_string(11 + i), {{"Lane", i + 1}, {"FW", 20 + i}, {"UdpPort", 0}}));
     now += 6000;
     form->tmrTimeoutTimer();
-    Feed(Answer("0A0B0C0D0E0F1011", {{"Lane", 1}, {"FW", 20}}));
+    Feed(Answer("0A0B0C0D0E0F1011", {{"Lane", 1}, {"FW", 20}, {"UdpPort", 0}}));
     form->tmrTimeoutTimer();  // row 0 present again, the others absent
     form->ListBox1->setCurrentIndex(form->Model->index(0));
     EXPECT_EQ(form->ListBox1->sizeHintForRow(0), 2 * fm.height() + 4);

@@ -81,6 +81,10 @@ void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> 
     if (Server()) Server()->Push(packetType, attribute, data);
 }
 
+void DropLinks() {
+    if (Server()) Server()->DropLinks();
+}
+
 namespace {
 TJsonLog*& Log() {
     static TJsonLog* log = nullptr;
@@ -115,6 +119,9 @@ const TSimOptionRegistration kFaultOptions{
             {"fault-code", "Faults apply only to this request code.", "code"},
             {"fault-index", "Faults apply only to this wIndex.", "n"},
             {"fault-count", "Faults apply to this many matching requests (default all).", "n"},
+            {"fault-skip", "Serve the first N matching requests normally, then apply the faults.", "n"},
+            {"fault-status", "Refuse matching requests with this status (e.g. -1), leaving the target unchanged.",
+             "status"},
             {"drop", "Do not answer."},
             {"delay", "Answer this many milliseconds late.", "ms"},
             {"wrong-length", "Answer reads with this many bytes more (or fewer).", "n"},
@@ -132,8 +139,9 @@ const TSimOptionRegistration kFaultOptions{
             if (!ok) error = std::string("bad --") + name;
             return ok;
         };
-        int code = -1, index = -1, badType = -1;
+        int code = -1, index = -1, badType = -1, status = 0;
         if (!number("fault-code", code) || !number("fault-index", index) || !number("fault-count", f.count) ||
+            !number("fault-skip", f.skip) || !number("fault-status", status) ||
             !number("delay", f.delayMs) || !number("wrong-length", f.wrongLength) ||
             !number("bad-type", badType) || !number("late-duplicate", f.lateDuplicateMs) ||
             !number("close-after-blocks", f.closeAfterBlocks))
@@ -141,6 +149,13 @@ const TSimOptionRegistration kFaultOptions{
         if (code >= 0) f.code = uint8_t(code);
         if (index >= 0) f.index = uint16_t(index);
         if (badType >= 0) f.badType = uint8_t(badType);
+        if (p.isSet("fault-status")) {
+            if (status < -128 || status > 127) {
+                error = "bad --fault-status";
+                return false;
+            }
+            f.status = int8_t(status);
+        }
         f.drop = p.isSet("drop");
         return true;
     }};
@@ -251,6 +266,10 @@ void TSimServer::ReadDatagrams() {
 bool TSimServer::FaultApplies(const TSimRequest& request) {
     if (fFaults.code && *fFaults.code != request.header.bRequest) return false;
     if (fFaults.index && *fFaults.index != request.header.wIndex) return false;
+    if (fFaultsSkipped < fFaults.skip) {
+        ++fFaultsSkipped;
+        return false;
+    }
     if (fFaults.count >= 0 && fFaultsUsed >= fFaults.count) return false;
     ++fFaultsUsed;
     return true;
@@ -297,8 +316,11 @@ void TSimServer::SendTo(TSimLinkKind link, QPointer<QTcpSocket> socket, const st
 void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) {
     const VENDOR_REQUEST& h = request.header;
     const TSimHandlerEntry* entry = FindHandler(h.bRequest, h.wIndex);
-    // A request nobody handles is refused as not supported.
-    TSimAnswer answer = entry ? entry->handler(request) : TSimAnswer::Status(int8_t(VR_NOT_SUPPORTED));
+    const bool faulted = FaultApplies(request);
+    // A refused request leaves the target's state alone; one nobody handles is not supported.
+    TSimAnswer answer = faulted && fFaults.status ? TSimAnswer::Status(*fFaults.status)
+                        : entry                  ? entry->handler(request)
+                                                 : TSimAnswer::Status(int8_t(VR_NOT_SUPPORTED));
 
     nlohmann::json line{{"link", LinkName(request.link)},
                         {"bmRequestType", h.bmRequestType},
@@ -315,7 +337,8 @@ void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) 
     bool drop = answer.noAnswer;
     std::vector<uint8_t> before;
     int duplicateMs = -1;
-    if (FaultApplies(request)) {
+    if (faulted) {
+        if (fFaults.status) faults.push_back("status");
         if (fFaults.drop) {
             drop = true;
             faults.push_back("drop");
@@ -375,6 +398,18 @@ void TSimServer::Push(uint8_t packetType, uint8_t attribute, std::span<const uin
     fake.link = TSimLinkKind::Tcp;
     for (auto& [socket, c] : fConnections)
         SendTo(TSimLinkKind::Tcp, c.socket, Frame(fake, packetType, 0, data));
+}
+
+void TSimServer::DropLinks() {
+    // Closing may remove a connection from the table at once: close from a copy.
+    std::vector<QPointer<QTcpSocket>> sockets;
+    for (auto& [socket, c] : fConnections) sockets.push_back(c.socket);
+    for (auto& socket : sockets) {
+        if (!socket) continue;
+        socket->flush();
+        socket->disconnectFromHost();
+    }
+    fUdpPeerPort = 0;
 }
 
 }  // namespace quorvalix::sim

@@ -20,7 +20,9 @@ namespace quorvalix::sim {
 struct TSimFaults {
     std::optional<uint8_t> code;     // only requests with this code (all when unset)
     std::optional<uint16_t> index;   // and this wIndex
+    int skip = 0;                    // the first this many matching requests are served normally
     int count = -1;                  // how many matching requests get the fault (-1: all)
+    std::optional<int8_t> status;    // refuse with this status instead of serving the request
     bool drop = false;               // no answer
     int delayMs = 0;                 // answer this much later
     int wrongLength = 0;             // a read is answered with wLength + this many bytes
@@ -37,6 +39,7 @@ class TSimServer : public QObject {
     uint16_t UdpPort() const { return fUdp.localPort(); }
     uint16_t TcpPort() const { return fTcp.serverPort(); }
     void Push(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
+    void DropLinks();
 
   private:
     struct TConnection {
@@ -60,6 +63,7 @@ class TSimServer : public QObject {
     bool fOk = false;
     TSimFaults fFaults;
     int fFaultsUsed = 0;
+    int fFaultsSkipped = 0;
     std::map<QTcpSocket*, TConnection> fConnections;
     int fNextConnection = 1;
     QHostAddress fUdpPeer;

@@ -1,0 +1,408 @@
+// The electronic target device and quorvalix-cli against pirox-sim over both links: settings,
+// gates, the whole session log read in pieces, mirrored session commands, pushed shots and the
+// disconnect event, calibration; and the command-line tool's output and exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include "tests/pirox/pirox_test_support.h"
+
+namespace quorvalix::test {
+namespace {
+
+// A running simulator on loopback with the ports it reported; its log is collected as it runs,
+// and control commands go to its standard input.
+class TPiroxSimProcess {
+  public:
+    explicit TPiroxSimProcess(QStringList extra) {
+        App();
+        QStringList args{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0"};
+        args += extra;
+        fProcess.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/pirox-sim");
+        fProcess.setArguments(args);
+        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });
+        fProcess.start();
+        WaitFor([&] { return udp != 0 || fProcess.state() == QProcess::NotRunning; }, 10000);
+    }
+    ~TPiroxSimProcess() {
+        fProcess.kill();
+        fProcess.waitForFinished(3000);
+    }
+    uint16_t Port(TLink link) const { return link == TLink::Tcp ? tcp : udp; }
+    QString Url(TLink link) const {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(link == TLink::Tcp ? "tcp" : "udp").arg(Port(link));
+    }
+    void Command(const std::string& line) {
+        fProcess.write((line + "\n").c_str());
+        fProcess.waitForBytesWritten(1000);
+    }
+    std::vector<nlohmann::json> Lines(const std::string& key, const std::string& value) {
+        Collect();
+        std::vector<nlohmann::json> out;
+        for (const auto& line : lines)
+            if (line.value(key, "") == value) out.push_back(line);
+        return out;
+    }
+    bool WaitForEvent(const std::string& event, size_t count = 1) {
+        return WaitFor([&] { return Lines("event", event).size() >= count; });
+    }
+
+    uint16_t udp = 0, tcp = 0;
+    std::vector<nlohmann::json> lines;
+
+  private:
+    void Collect() {
+        while (fProcess.canReadLine()) {
+            auto line = nlohmann::json::parse(fProcess.readLine().toStdString(), nullptr, false);
+            if (line.is_discarded()) continue;
+            if (line.value("event", "") == "listening") {
+                udp = line["udp"];
+                tcp = line["tcp"];
+            }
+            lines.push_back(line);
+        }
+    }
+    QProcess fProcess;
+};
+
+std::vector<int> ItemTypes(const TPiroxSession& log) {
+    std::vector<int> types;
+    const auto j = log.ToJson();  // a range over a member of a temporary would dangle
+    for (const auto& item : j["Items"])
+        types.push_back(item["Type"]);
+    return types;
+}
+
+class PiroxSimTest : public ::testing::TestWithParam<TLink> {
+  protected:
+    void SetUp() override { qputenv(kAccessKeysEnvironment, "/nonexistent/quorvalix-test-keys.json"); }
+    void TearDown() override {
+        delete device;
+        Pump(1);
+    }
+    TLink link() const { return GetParam(); }
+
+    void Start(QStringList options) {
+        sim = std::make_unique<TPiroxSimProcess>(options);
+        ASSERT_NE(sim->udp, 0) << "pirox-sim did not start";
+        device = CreateDevice<TVeltoPiroxDevice>(&owner);
+        device->OnConnect = [this](QObject*) { ++connects; };
+        device->OnDisconnect = [this](QObject*) { ++disconnects; };
+        device->OnShot = [this](QObject*, const TVeltoShotInfo& s) { shots.push_back(s); };
+        const bool opened = link() == TLink::Tcp ? device->ConnectToTcp(Loopback(), sim->tcp)
+                                                 : device->ConnectToUdp(Loopback(), sim->udp);
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(WaitFor([&] { return connects > 0; }));
+    }
+
+    QObject owner;
+    std::unique_ptr<TPiroxSimProcess> sim;
+    TVeltoPiroxDevice* device = nullptr;
+    int connects = 0, disconnects = 0;
+    std::vector<TVeltoShotInfo> shots;
+};
+
+TEST_P(PiroxSimTest, StartupAndSettings) {
+    Start({"--fw", "17", "--lane", "6", "--brightness", "33"});
+    EXPECT_EQ(device->StartupInfoStatus(), VR_OK);
+    EXPECT_EQ(device->FirmwareVersion(), 17);
+    EXPECT_EQ(device->Lane(), 6);
+    EXPECT_EQ(device->LightBrightness(), 33);
+    EXPECT_EQ(device->SetLane(8), VR_OK);
+    uint16_t lane = 0;
+    EXPECT_EQ(device->GetLane(&lane), VR_OK);
+    EXPECT_EQ(lane, 8);
+    EXPECT_EQ(device->SetLightBrightness(99), VR_OK);
+    EXPECT_EQ(device->GetLightBrightness(nullptr), VR_OK);
+    EXPECT_EQ(device->LightBrightness(), 99);
+    EXPECT_EQ(device->SetSemaphores(true, false), VR_OK);
+    EXPECT_EQ(device->GetSemaphores(), VR_OK);
+    EXPECT_TRUE(device->RedSemaphore());
+    EXPECT_FALSE(device->GreenSemaphore());
+    EXPECT_EQ(device->MakeHereIAmSignal(), VR_OK);
+    EXPECT_TRUE(sim->WaitForEvent("blink"));
+    EXPECT_EQ(device->Start(), VR_OK);
+    EXPECT_TRUE(device->Started());
+    EXPECT_EQ(device->SetSendRawData(true), VR_OK);
+    bool raw = false;
+    EXPECT_EQ(device->GetSendRawDataEnabled(&raw), VR_OK);
+    EXPECT_TRUE(raw);
+    EXPECT_EQ(device->SetKeepAlivePeriodMs(750), VR_OK);
+    uint16_t period = 0;
+    EXPECT_EQ(device->GetKeepAlivePeriodMs(period), VR_OK);
+    EXPECT_EQ(period, 750);
+    std::vector<TFPoint> sensors;
+    EXPECT_EQ(device->GetTargetSensors(sensors), VR_OK);
+    ASSERT_GE(sensors.size(), 3u);
+    EXPECT_EQ(sensors[2], (TFPoint{0, -70}));
+    uint16_t count = 0;
+    EXPECT_EQ(device->GetTargetSensorsCount(count), VR_OK);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(device->ResetWorkingState(), VR_OK);
+    EXPECT_FALSE(device->Started());
+    EXPECT_FALSE(device->SendRawDataEnabled());
+}
+
+TEST_P(PiroxSimTest, FirmwareGates) {
+    Start({"--fw", "7"});
+    EXPECT_EQ(device->GetSemaphores(), VR_NOT_SUPPORTED);
+    EXPECT_EQ(device->RelayStart(1), VR_NOT_SUPPORTED);
+    EXPECT_EQ(device->ReadSession(), VR_NOT_SUPPORTED);
+    bool legacy = false;
+    EXPECT_EQ(device->GetLegacyFormat(legacy), VR_OK);
+    EXPECT_TRUE(legacy);
+    EXPECT_EQ(device->Ping(), VR_OK);  // the link is fine: the refusals sent nothing
+    EXPECT_TRUE(sim->Lines("name", "Semaphores").empty());
+    EXPECT_TRUE(sim->Lines("name", "ReadSessionChunk").empty());
+    EXPECT_TRUE(sim->Lines("name", "Modes").empty());
+}
+
+// The whole log, read in pieces that fit the link, lands intact in the local log.
+TEST_P(PiroxSimTest, WholeSessionLogReadInPieces) {
+    Start({"--fw", "17", "--session-shots", "300", "--save-shots"});
+    TUserPiroxSessionInfo info;
+    ASSERT_EQ(device->GetSessionInfo(info), VR_OK);
+    EXPECT_EQ(info.Size, 32u + 14 + 13 + 12 + 300 * 20 + 12);
+    EXPECT_TRUE(device->Session().Active());
+    EXPECT_EQ(device->Session().BinarySize(), info.Size);
+    EXPECT_EQ(device->Session().Uuid(), info.uuid);
+    EXPECT_EQ(device->Session().SessionIndex(), 300);
+    EXPECT_EQ(device->Session().Bib(), 17);
+    EXPECT_EQ(device->Session().CurrentTarget(), "ISSF_AIR_RIFLE");
+    const auto pieces = sim->Lines("name", "ReadSessionChunk");
+    ASSERT_FALSE(pieces.empty());
+    const int limit = link() == TLink::Udp ? 768 : 1024;
+    uint32_t total = 0;
+    for (const auto& p : pieces) {
+        EXPECT_LE(p["wLength"].get<int>(), limit);
+        EXPECT_EQ(p["answered"], p["wLength"]);
+        total += p["wLength"].get<uint32_t>();
+    }
+    EXPECT_EQ(total, info.Size);
+    // Read again: the same log.
+    const auto before = device->Session().ToJson();
+    EXPECT_EQ(device->ReadSession(), VR_OK);
+    EXPECT_EQ(device->Session().ToJson(), before);
+}
+
+// Session commands and shots are mirrored locally the way the target records them.
+TEST_P(PiroxSimTest, SessionCommandsAndShotsMirrored) {
+    Start({"--fw", "17", "--save-shots"});
+    const GUID uuid = platform::CreateGuid();
+    ASSERT_EQ(device->StartNewSession(uuid, platform::LocalFileTimeNow()), VR_OK);
+    ASSERT_TRUE(device->Session().Active());
+    ASSERT_EQ(device->RelayStart(2), VR_OK);
+    ASSERT_EQ(device->SetBib(5), VR_OK);
+    ASSERT_EQ(device->SetTarget("AIR_PISTOL", 10000), VR_OK);
+    sim->Command("shot 1 2");
+    ASSERT_TRUE(WaitFor([&] { return shots.size() == 1; }));
+    ASSERT_EQ(device->SetMatch(true), VR_OK);
+    sim->Command("shot-json 0.5 -0.5");
+    sim->Command("miss");
+    ASSERT_TRUE(WaitFor([&] { return shots.size() == 3; }));
+    ASSERT_EQ(device->NextPhase(), VR_OK);
+    ASSERT_EQ(device->RelayStop(), VR_OK);
+    const std::vector<int> expected{6, 7, 9, 1, 3, 1, 2, 5, 8};
+    EXPECT_EQ(ItemTypes(device->Session()), expected);
+    EXPECT_EQ(shots[1].X, 0.5f);
+    EXPECT_FALSE(shots[1].Sighting);
+    EXPECT_TRUE(shots[2].Miss);
+    // The target's own log holds the same items.
+    ASSERT_EQ(device->ReadSession(), VR_OK);
+    EXPECT_EQ(device->Session().Uuid(), uuid);
+    EXPECT_EQ(ItemTypes(device->Session()), expected);
+}
+
+TEST_P(PiroxSimTest, FullTargetLogRefusesCommands) {
+    Start({"--fw", "17", "--save-shots", "--session-memory", "55"});
+    EXPECT_EQ(device->SetBib(1), VR_OK);            // 14 bytes: 46 of 55
+    EXPECT_EQ(device->SetBib(2), PXS_MEMORY_FULL);  // the target's log is full: not mirrored
+    EXPECT_EQ(device->Session().Bib(), 1);
+}
+
+TEST_P(PiroxSimTest, PushedShotsRawDataAndDisconnectEvent) {
+    Start({"--fw", "17"});
+    std::vector<Bytes> raw;
+    int dropEvents = 0;
+    device->OnRawData = [&](QObject*, const uint8_t* d, uint32_t n) { raw.emplace_back(d, d + n); };
+    device->OnDisconnectEvent = [&](QObject*) { ++dropEvents; };
+    sim->Command("shot 1.5 -2");
+    sim->Command("shot-json 3 4");
+    sim->Command("raw 5");
+    ASSERT_TRUE(WaitFor([&] { return shots.size() == 2 && raw.size() == 1; }));
+    EXPECT_EQ(shots[0].X, 1.5f);
+    EXPECT_EQ(shots[0].Y, -2.f);
+    EXPECT_EQ(shots[1].Y, 4.f);
+    EXPECT_EQ(raw[0], (Bytes{0, 1, 2, 3, 4}));
+    sim->Command("disconnect");
+    ASSERT_TRUE(WaitFor([&] { return dropEvents == 1; }));
+    if (link() == TLink::Tcp) {
+        // The event comes first, then the stream link goes down.
+        ASSERT_TRUE(WaitFor([&] { return disconnects == 1; }));
+        EXPECT_FALSE(device->Connected());
+    }
+}
+
+TEST_P(PiroxSimTest, CalibrationReadWriteStore) {
+    Start({"--fw", "17", "--calibration-points", "4"});
+    TVeltoPiroxCalibration cal;
+    ASSERT_EQ(device->GetCalibration(cal), VR_OK);
+    ASSERT_EQ(cal.Count(), 4);
+    EXPECT_EQ(cal.get_Point(3).wTimers[0], 1000 + 37 * 3);
+    TVeltoPiroxCalibration fresh;
+    fresh.AddPoint(1.25f, -7.5f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    fresh.AddPoint(0, 50, {});
+    ASSERT_EQ(device->SetCalibration(fresh), VR_OK);
+    EXPECT_TRUE(sim->WaitForEvent("calibration stored"));
+    TVeltoPiroxCalibration back;
+    ASSERT_EQ(device->GetCalibration(back), VR_OK);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.get_Point(0), fresh.get_Point(0));
+    EXPECT_EQ(back.QrCodeStr(), fresh.QrCodeStr());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PiroxSimTest, ::testing::Values(TLink::Tcp, TLink::Udp),
+                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+
+// ---- quorvalix-cli ---------------------------------------------------------------------------
+
+struct TCliResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+TCliResult RunCli(const QStringList& args, int timeoutMs = 15000) {
+    App();
+    static QTemporaryDir config;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(kAccessKeysEnvironment);
+    env.insert("XDG_CONFIG_HOME", config.path());  // no key file: no access level is asked
+    p.setProcessEnvironment(env);
+    p.start(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli", args);
+    // Pump while waiting: the simulator's output is collected by this thread's events.
+    WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    if (p.state() != QProcess::NotRunning) p.kill();
+    p.waitForFinished(1000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+class PiroxCliTest : public ::testing::TestWithParam<TLink> {
+  protected:
+    TLink link() const { return GetParam(); }
+};
+
+TEST_P(PiroxCliTest, LaneBrightnessBlink) {
+    TPiroxSimProcess sim({"--fw", "17", "--lane", "3"});
+    const QString url = sim.Url(link());
+    auto r = RunCli({"lane", url});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "lane 3\n");
+    r = RunCli({"lane", url, "12", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"status\":\"VR_OK\",\"code\":0,\"lane\":12}\n");
+    EXPECT_EQ(RunCli({"lane", url}).out, "lane 12\n");
+    r = RunCli({"brightness", url, "80"});
+    EXPECT_EQ(r.out, "brightness 80\n");
+    r = RunCli({"blink", url});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(sim.WaitForEvent("blink"));
+    // Usage errors.
+    EXPECT_EQ(RunCli({"lane", url, "70000"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"lane"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"lane", "ftp://x"}).exitCode, 2);
+}
+
+TEST_P(PiroxCliTest, SessionExport) {
+    TPiroxSimProcess sim({"--fw", "17", "--session-shots", "120"});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("log.json");
+    auto r = RunCli({"session", "export", sim.Url(link()), "-o", file, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["items"], 125);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto log = nlohmann::json::parse(f.readAll().toStdString());
+    EXPECT_EQ(log["Items"].size(), 125u);
+    EXPECT_EQ(log["Items"][0]["Type"], 9);
+    EXPECT_EQ(log["Items"][0]["Size"], 32);
+    EXPECT_EQ(log["uuid"].get<std::string>().size(), 38u);
+    EXPECT_EQ(RunCli({"session", "export", sim.Url(link())}).exitCode, 2);  // no -o
+}
+
+TEST_P(PiroxCliTest, SessionExportRefusedByOldFirmware) {
+    TPiroxSimProcess sim({"--fw", "16", "--session-shots", "3"});
+    QTemporaryDir dir;
+    auto r = RunCli({"session", "export", sim.Url(link()), "-o", dir.filePath("x.json")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("VR_NOT_SUPPORTED"), std::string::npos) << r.err;
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.json")));
+}
+
+TEST_P(PiroxCliTest, ShotsAsJsonLines) {
+    TPiroxSimProcess sim(
+        {"--fw", "17", "--shot-interval", "30", "--shot-format", link() == TLink::Tcp ? "json" : "binary"});
+    auto r = RunCli({"shots", sim.Url(link()), "--count", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        const auto shot = nlohmann::json::parse(line);
+        EXPECT_TRUE(shot.contains("X"));
+        EXPECT_TRUE(shot.contains("IndexMatch"));
+        ++n;
+    }
+    EXPECT_EQ(n, 3);
+}
+
+TEST_P(PiroxCliTest, CalibrationGetAndSet) {
+    TPiroxSimProcess sim({"--fw", "17", "--calibration-points", "2"});
+    auto r = RunCli({"calibration", "get", sim.Url(link()), "--qr"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 76u + 2 + 12 + 1);  // 64 bytes of points, then a new line
+    r = RunCli({"calibration", "get", sim.Url(link())});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QTemporaryDir dir;
+    QFile file(dir.filePath("cal.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"points":[{"x":1,"y":2,"timers":[1,2,3,4,5,6,7,8,9,10,11,12]}]})");
+    file.close();
+    r = RunCli({"calibration", "set", sim.Url(link()), file.fileName()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(sim.WaitForEvent("calibration stored"));
+    r = RunCli({"calibration", "get", sim.Url(link()), "--json"});
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["count"], 1);
+    EXPECT_EQ(j["points"][0]["timers"][11], 12);
+    // A malformed file is refused before anything is sent.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"points":[{"x":1}]})");
+    file.close();
+    r = RunCli({"calibration", "set", sim.Url(link()), file.fileName()});
+    EXPECT_EQ(r.exitCode, 1);
+    // Two reads of 1 + 2 requests, clear + add + store, one read of 1 + 1: none from the bad file.
+    EXPECT_EQ(sim.Lines("name", "Calibration").size(), 3u + 3 + 3 + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PiroxCliTest, ::testing::Values(TLink::Tcp, TLink::Udp),
+                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+
+TEST(PiroxCli, UnreachableTargetFails) {
+    QTcpServer closed;  // take a port, then close it: nothing listens there
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const auto r =
+        RunCli({"lane", QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--connect-timeout", "1000"});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+}  // namespace
+}  // namespace quorvalix::test
