@@ -94,6 +94,7 @@ bool TUsbDevice::Open() {
         if (!usb::IsAccessDenied(fLastError) || attempt >= kOpenAttempts) return false;
         fOs.Sleep(kOpenRetryMs);
     }
+    fLastError = 0;  // the open succeeded in the end
     if (fPollReads && fStartThreadAfterOpen) StartReaderThread();
     return true;
 }

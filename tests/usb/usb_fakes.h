@@ -31,11 +31,12 @@ namespace quorvalix::test {
 template <class Pred>
 bool PumpUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     platform::TEventWait total(limit);
-    while (!pred() && !total.Expired()) {
+    for (;;) {
+        if (pred()) return true;  // pred is asked once per pass: it may act (feed a read)
+        if (total.Expired()) return false;
         platform::TEventWait slice(std::chrono::milliseconds(10));
         slice.PumpOnce();
     }
-    return pred();
 }
 
 // Waits (without pumping) on a condition variable until pred holds or 5 s have passed.
