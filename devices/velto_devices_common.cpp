@@ -254,7 +254,7 @@ void TVeltoCustomDevice::ClearStartupInfo() {
     fStartupInfoStatus = VR_FAILED;
 }
 
-void TVeltoCustomDevice::RaiseOwnerEvent(const TNotifyEvent& event) {
+void TVeltoCustomDevice::RaiseOwnerEvent(const TVeltoNotifyEvent& event) {
     if (!event) return;
     try {
         event(this);

@@ -78,7 +78,7 @@ enum class TVeltoUsbTransceiver : uint8_t {
 };
 
 // An event with its sender; skipped when empty.
-using TNotifyEvent = std::function<void(QObject* sender)>;
+using TVeltoNotifyEvent = std::function<void(QObject* sender)>;
 // Whole-packet delivery (a transport that does not use the receive FIFO).
 using TVeltoDataEvent = std::function<void(QObject* sender, const uint8_t* data, uint32_t size)>;
 
@@ -99,11 +99,11 @@ class TVeltoCustomPhyDevice : public QObject {
     ~TVeltoCustomPhyDevice() override;
 
     // Events (raised on the owning thread).
-    TNotifyEvent OnData;  // new bytes were written to the receive FIFO
+    TVeltoNotifyEvent OnData;  // new bytes were written to the receive FIFO
     TVeltoDataEvent OnDataPacket;
-    TNotifyEvent OnConnect;
-    TNotifyEvent OnConnectTimeout;
-    TNotifyEvent OnDisconnect;
+    TVeltoNotifyEvent OnConnect;
+    TVeltoNotifyEvent OnConnectTimeout;
+    TVeltoNotifyEvent OnDisconnect;
 
     TFifo& InFifo() { return fInFifo; }
     TVeltoDeviceConnectionType ConnectionType() const { return fConnectionType; }
@@ -199,9 +199,9 @@ class TVeltoCustomDevice : public QObject {
     // Runs InitDefaults and ClearStartupInfo (what construction does); called by CreateDevice.
     void Initialize();
 
-    TNotifyEvent OnConnect;  // after the link is up and the startup information has been read
-    TNotifyEvent OnConnectTimeout;
-    TNotifyEvent OnDisconnect;
+    TVeltoNotifyEvent OnConnect;  // after the link is up and the startup information has been read
+    TVeltoNotifyEvent OnConnectTimeout;
+    TVeltoNotifyEvent OnDisconnect;
     void* UserContext = nullptr;  // free for the owner's use
 
     bool Connected() const { return fConnected; }
@@ -266,7 +266,7 @@ class TVeltoCustomDevice : public QObject {
     void PhyDisconnect(QObject* sender);
     void ReleasePhy();
     // Calls an owner's handler; what it throws is dropped.
-    void RaiseOwnerEvent(const TNotifyEvent& event);
+    void RaiseOwnerEvent(const TVeltoNotifyEvent& event);
 };
 
 template <class T, class... Args>

@@ -1,0 +1,366 @@
+// The device base and both network transports against an in-process peer: framing, answer
+// matching, time-outs, the busy slot, link loss during a wait, packet cutting and its faults.
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "tests/devices/device_test_support.h"
+
+namespace quorvalix::test {
+namespace {
+
+class TransportTest : public ::testing::TestWithParam<TLink> {
+  protected:
+    void SetUp() override {
+        peer = std::make_unique<TFakePeer>(GetParam());
+        device = ConnectDevice(&owner, GetParam(), peer->Port());
+        ASSERT_TRUE(device->Connected());
+        peer->requests.clear();
+        peer->datagrams.clear();
+        peer->stream.clear();
+    }
+    void TearDown() override {
+        delete device;
+        Pump(1);
+    }
+    TLink link() const { return GetParam(); }
+    // The peer answers the next request with these chunks.
+    void AnswerWith(std::function<std::vector<Bytes>(const TPeerRequest&)> f) {
+        peer->responder = std::move(f);
+    }
+
+    QObject owner;
+    std::unique_ptr<TFakePeer> peer;
+    TTestDevice* device = nullptr;
+};
+
+TEST_P(TransportTest, RequestsTravelInTheLinkFraming) {
+    uint8_t buffer[8];
+    EXPECT_EQ(device->VendorRequestRead(buffer, 8, 64, 0, 0), 8);
+    const Bytes data{1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(device->VendorRequestWrite(data.data(), 6, 90, 7, 9), VR_OK);
+    if (link() == TLink::Tcp) {
+        const Bytes expected{0xC0, 0x40, 0, 0, 0, 0, 8, 0, 0x00, 0x5A, 7, 0, 9, 0, 6, 0, 1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(peer->stream, expected);
+    } else {
+        ASSERT_EQ(peer->datagrams.size(), 2u);
+        const Bytes read{0, 0, 0, 0, 0x40, 0, 0, 0, 8, 0, 0xC0, 0x40, 0, 0, 0, 0, 8, 0};
+        EXPECT_EQ(peer->datagrams[0], read);
+        const Bytes write{0, 0, 0, 0, 0x40, 0, 0, 0, 14, 0, 0x00, 0x5A, 7, 0, 9, 0, 6, 0, 1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(peer->datagrams[1], write);
+    }
+    // A plain request has no data and bmRequestType 0x40.
+    EXPECT_EQ(device->VendorRequest(0x5B, 1, 2), VR_OK);
+    EXPECT_EQ(peer->requests.back().header.bmRequestType, 0x40);
+    EXPECT_EQ(peer->requests.back().header.wLength, 0);
+}
+
+TEST_P(TransportTest, NoAnswerTimesOutAndTheLateAnswerIsDropped) {
+    std::vector<TPeerRequest> held;
+    AnswerWith([&](const TPeerRequest& r) {
+        held.push_back(r);
+        return std::vector<Bytes>{};
+    });
+    device->SetRequestTimeout(60);
+    uint8_t b[4] = {9, 9, 9, 9};
+    EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), VR_TIMEOUT);
+    EXPECT_FALSE(device->Phy()->IsRequestPending());
+    // The late answer arrives with no request pending: it has no lasting effect.
+    peer->Send(peer->Answer(held[0], 0, Bytes{1, 2, 3, 4}));
+    Pump(30);
+    peer->responder = [&](const TPeerRequest& r) { return std::vector<Bytes>{peer->Answer(r, 0, Bytes{})}; };
+    EXPECT_EQ(device->VendorRequest(0x5B, 0, 0), VR_OK);
+    EXPECT_EQ(b[0], 9);
+}
+
+TEST_P(TransportTest, ZeroTimeoutPumpsOnceAndTimesOut) {
+    AnswerWith([](const TPeerRequest&) { return std::vector<Bytes>{}; });
+    EXPECT_EQ(device->VendorRequest(0x5B, 0, 0, 0), VR_TIMEOUT);
+}
+
+TEST_P(TransportTest, AnswerForAnotherRequestCodeIsDroppedAndTheWaitGoesOn) {
+    AnswerWith([&](const TPeerRequest& r) {
+        VENDOR_REQUEST other = r.header;
+        other.bRequest = 0x41;
+        return std::vector<Bytes>{AnswerBytes(link(), other, 0, Bytes{7, 7, 7, 7}),
+                                  peer->Answer(r, 0, Bytes{5, 0, 2, 0})};
+    });
+    uint16_t hw = 0, fw = 0;
+    EXPECT_EQ(device->GetVersion(hw, fw), VR_OK);
+    EXPECT_EQ(fw, 5);
+    EXPECT_EQ(hw, 2);
+}
+
+TEST_P(TransportTest, LateAnswerWithTheSameCodeIsTakenForThePendingRequest) {
+    // Answers are matched by request code only.
+    std::vector<TPeerRequest> held;
+    AnswerWith([&](const TPeerRequest& r) {
+        held.push_back(r);
+        return std::vector<Bytes>{};
+    });
+    device->SetRequestTimeout(40);
+    uint8_t b[4];
+    EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), VR_TIMEOUT);
+    // The stale answer is sent just after the next request of the same code has gone out.
+    AnswerWith([&](const TPeerRequest&) {
+        return std::vector<Bytes>{peer->Answer(held[0], 0, Bytes{1, 0, 1, 0})};
+    });
+    device->SetRequestTimeout(2000);
+    EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), 4);
+    EXPECT_EQ(b[0], 1);
+}
+
+TEST_P(TransportTest, SecondRequestDuringAWaitIsBusyAndTheFirstIsUnaffected) {
+    TVeltoStatus inner = 0;
+    std::vector<TPeerRequest> held;
+    AnswerWith([&](const TPeerRequest& r) {
+        held.push_back(r);
+        return std::vector<Bytes>{};
+    });
+    QTimer::singleShot(10, [&] {
+        inner = device->Ping();
+        peer->Send(peer->Answer(held.at(0), 0, Bytes{}));
+    });
+    EXPECT_EQ(device->Reboot(), VR_OK);
+    EXPECT_EQ(inner, VR_BUSY);
+    EXPECT_EQ(held.size(), 1u);  // the busy request sent nothing
+}
+
+TEST_P(TransportTest, NegativeDeviceStatusPassesThroughAndCopiesNothing) {
+    AnswerWith([&](const TPeerRequest& r) {
+        return std::vector<Bytes>{peer->Answer(r, -5, Bytes{1, 2, 3})};
+    });
+    uint8_t b[4] = {0, 0, 0, 0};
+    EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), -5);
+    EXPECT_EQ(b[0], 0);
+}
+
+TEST_P(TransportTest, WrongAnswerLengthsFollowTheLinkRule) {
+    struct Case {
+        Bytes answer;
+        TVeltoStatus tcp, udp;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, 3, VR_FAILED},
+        {{1, 2, 3, 4, 5, 6, 7, 8}, VR_BUFFER_TOO_SMALL, VR_FAILED},
+        {{}, 0, VR_FAILED},
+        {{1, 2, 3, 4}, 4, 4},
+    };
+    for (const Case& c : cases) {
+        AnswerWith([&](const TPeerRequest& r) { return std::vector<Bytes>{peer->Answer(r, 0, c.answer)}; });
+        uint8_t b[4] = {0, 0, 0, 0};
+        TVeltoStatus status = device->VendorRequestRead(b, 4, 0x44, 0, 0);
+        EXPECT_EQ(status, link() == TLink::Tcp ? c.tcp : c.udp) << c.answer.size() << " bytes";
+        if (status > 0) EXPECT_EQ(b[0], 1);
+        if (status < 0) EXPECT_EQ(b[0], 0);
+    }
+    // A getter turns these into failures and leaves its cache alone.
+    AnswerWith([&](const TPeerRequest& r) { return std::vector<Bytes>{peer->Answer(r, 0, Bytes{1, 1})}; });
+    bool locked = false;
+    EXPECT_EQ(device->GetLocked(&locked), link() == TLink::Tcp ? VR_BUFFER_TOO_SMALL : VR_FAILED);
+    EXPECT_FALSE(device->Locked());
+    AnswerWith([&](const TPeerRequest& r) { return std::vector<Bytes>{peer->Answer(r, 0, Bytes{1, 1})}; });
+    uint16_t hw = 0, fw = 0;
+    EXPECT_EQ(device->GetVersion(hw, fw), VR_FAILED);  // short on both links
+}
+
+TEST_P(TransportTest, AnswerSplitAcrossReadsOrDatagramsIsHandledWhenComplete) {
+    AnswerWith([&](const TPeerRequest& r) {
+        Bytes whole = peer->Answer(r, 0, Bytes{5, 0, 2, 0});
+        const size_t h = link() == TLink::Tcp ? 8 : 10;
+        std::vector<Bytes> parts;
+        if (link() == TLink::Tcp) {
+            // 3 header bytes, 5 header bytes plus 2 data bytes, the rest; each arrives separately.
+            parts = {Bytes(whole.begin(), whole.begin() + 3), Bytes(whole.begin() + 3, whole.begin() + 10),
+                     Bytes(whole.begin() + 10, whole.end())};
+        } else {
+            parts = {Bytes(whole.begin(), whole.begin() + long(h)),
+                     Bytes(whole.begin() + long(h), whole.end())};
+        }
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            peer->Send(parts[i]);
+            Pump(15);  // delivered on its own
+        }
+        return std::vector<Bytes>{parts.back()};
+    });
+    uint16_t hw = 0, fw = 0;
+    EXPECT_EQ(device->GetVersion(hw, fw), VR_OK);
+    EXPECT_EQ(fw, 5);
+    EXPECT_EQ(hw, 2);
+}
+
+TEST_P(TransportTest, PacketsSharingOneReadAreAllHandled) {
+    AnswerWith([&](const TPeerRequest& r) {
+        Bytes chunk = AnswerBytes(link(), r.header, 0, Bytes{0xAA, 0xBB}, PACKET_TYPE_DATA, 7);
+        Bytes event = AnswerBytes(link(), r.header, 0, Bytes{}, PACKET_TYPE_EVENT, 8);
+        Bytes answer = peer->Answer(r, 0, Bytes{});
+        chunk.insert(chunk.end(), event.begin(), event.end());
+        chunk.insert(chunk.end(), answer.begin(), answer.end());
+        return std::vector<Bytes>{chunk};
+    });
+    EXPECT_EQ(device->Reboot(), VR_OK);
+    ASSERT_EQ(device->packets.size(), 2u);
+    EXPECT_FALSE(device->packets[0].event);
+    EXPECT_EQ(device->packets[0].data, (Bytes{0xAA, 0xBB}));
+    EXPECT_EQ(device->packets[0].packetIndex, 7);
+    EXPECT_EQ(device->packets[0].attribute, 0x5B);
+    EXPECT_TRUE(device->packets[1].event);
+    EXPECT_TRUE(device->packets[1].dataWasNull);  // no data bytes: null data
+}
+
+TEST_P(TransportTest, UnknownPacketTypeEmptiesTheFifo) {
+    for (uint8_t type : {uint8_t(0x55), uint8_t(0x00)}) {
+        device->packets.clear();
+        AnswerWith([&](const TPeerRequest& r) {
+            Bytes all = AnswerBytes(link(), r.header, 0, Bytes{1}, PACKET_TYPE_DATA);  // handled
+            Bytes bad = AnswerBytes(link(), r.header, 0, Bytes{}, type);
+            Bytes answer = peer->Answer(r, 0, Bytes{});  // discarded with the bad packet
+            all.insert(all.end(), bad.begin(), bad.end());
+            all.insert(all.end(), answer.begin(), answer.end());
+            return std::vector<Bytes>{all};
+        });
+        device->SetRequestTimeout(80);
+        EXPECT_EQ(device->Reboot(), VR_TIMEOUT) << int(type);
+        EXPECT_EQ(device->packets.size(), 1u) << int(type);
+        EXPECT_EQ(device->Phy()->InFifo().Count(), 0);
+        // Types 0x30 and 0x40 are only dropped; the stream goes on.
+        AnswerWith([&](const TPeerRequest& r) {
+            Bytes all = AnswerBytes(link(), r.header, 0, Bytes{1, 2}, 0x30);
+            Bytes req = AnswerBytes(link(), r.header, 0, Bytes{}, PACKET_TYPE_REQUEST);
+            Bytes answer = peer->Answer(r, 0, Bytes{});
+            all.insert(all.end(), req.begin(), req.end());
+            all.insert(all.end(), answer.begin(), answer.end());
+            return std::vector<Bytes>{all};
+        });
+        EXPECT_EQ(device->Reboot(), VR_OK);
+    }
+}
+
+TEST_P(TransportTest, DisconnectTwiceRaisesOneEvent) {
+    device->Disconnect();
+    EXPECT_FALSE(device->Connected());
+    EXPECT_EQ(device->Phy(), nullptr);
+    EXPECT_EQ(device->disconnects, 1);
+    device->Disconnect();
+    EXPECT_EQ(device->disconnects, 1);
+    EXPECT_EQ(device->Ping(), VR_NO_PHY);
+    EXPECT_EQ(device->ConnectionType(), TVeltoDeviceConnectionType::ConnectionTypeNone);
+    EXPECT_FALSE(device->ConnectingInProcess());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TransportTest, ::testing::Values(TLink::Tcp, TLink::Udp),
+                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+
+// ---- Link-specific behaviour ---------------------------------------------------------------------
+
+TEST(TcpTransport, PeerClosingDuringAWaitEndsItWithFailureAndFreesTheTransport) {
+    QObject owner;
+    TFakePeer peer(TLink::Tcp);
+    TTestDevice* device = ConnectDevice(&owner, TLink::Tcp, peer.Port());
+    ASSERT_TRUE(device->Connected());
+    peer.responder = [&](const TPeerRequest&) {
+        peer.CloseClient();
+        return std::vector<Bytes>{};
+    };
+    bool connectedWhenTold = true;
+    device->OnDisconnect = [&](QObject*) { connectedWhenTold = device->Connected(); };
+    EXPECT_EQ(device->Reboot(), VR_FAILED);
+    EXPECT_FALSE(device->Connected());
+    EXPECT_FALSE(connectedWhenTold);
+    EXPECT_EQ(device->Phy(), nullptr);
+    EXPECT_EQ(device->Ping(), VR_NO_PHY);
+    Pump(5);  // the transport's deferred deletion runs here
+}
+
+TEST(TcpTransport, DisconnectWhileConnectingRaisesDisconnect) {
+    QObject owner;
+    TFakePeer peer(TLink::Tcp);
+    TTestDevice* device = ConnectDevice(&owner, TLink::Tcp, peer.Port(), false);
+    EXPECT_TRUE(device->ConnectingInProcess());
+    device->Disconnect();
+    EXPECT_EQ(device->disconnects, 1);
+    EXPECT_EQ(device->connectTimeouts, 0);
+    Pump(30);
+    EXPECT_EQ(device->connects, 0);
+}
+
+TEST(TcpTransport, RefusedConnectReportsConnectTimeout) {
+    QObject owner;
+    uint16_t port;
+    {
+        TFakePeer closed(TLink::Tcp);
+        port = closed.Port();
+    }
+    TTestDevice* device = ConnectDevice(&owner, TLink::Tcp, port);
+    EXPECT_EQ(device->connectTimeouts, 1);
+    EXPECT_FALSE(device->Connected());
+    EXPECT_EQ(device->Phy(), nullptr);
+}
+
+TEST(TcpTransport, OwnerHandlerExceptionsAreSwallowed) {
+    QObject owner;
+    TFakePeer peer(TLink::Tcp);
+    auto* device = CreateDevice<TTestDevice>(&owner);
+    device->OnConnect = [](QObject*) { throw std::runtime_error("owner failed"); };
+    device->OnDisconnect = [](QObject*) { throw std::runtime_error("owner failed"); };
+    device->ConnectTo(new TVeltoTcpPhyDevice(device, Loopback(), peer.Port()));
+    device->Open();
+    EXPECT_TRUE(WaitFor([&] { return device->Connected(); }));
+    EXPECT_NO_THROW(device->Disconnect());
+    EXPECT_FALSE(device->Connected());
+}
+
+TEST(UdpTransport, DatagramsFromAnotherPortAreIgnored) {
+    QObject owner;
+    TFakePeer peer(TLink::Udp);
+    TTestDevice* device = ConnectDevice(&owner, TLink::Udp, peer.Port());
+    const uint32_t before = device->Phy()->TotalReceived();
+    VENDOR_REQUEST r{};
+    peer.SendFromOtherPort(AnswerBytes(TLink::Udp, r, 0, Bytes{1, 2, 3}, PACKET_TYPE_DATA));
+    EXPECT_TRUE(device->packets.empty());
+    EXPECT_EQ(device->Phy()->TotalReceived(), before);
+    peer.Send(AnswerBytes(TLink::Udp, r, 0, Bytes{1, 2, 3}, PACKET_TYPE_DATA));
+    EXPECT_TRUE(WaitFor([&] { return !device->packets.empty(); }));
+    EXPECT_EQ(device->Phy()->TotalReceived(), before + 13);
+}
+
+TEST(UdpTransport, OpenRaisesConnectBeforeReturningAndHardwareAddressIsDotted) {
+    QObject owner;
+    auto* device = CreateDevice<TTestDevice>(&owner);
+    device->Watch();
+    auto* phy = new TVeltoUdpPhyDevice(device, HostToNet32(0x0A000007), 80);
+    EXPECT_EQ(phy->HardwareAddress(), "10.0.0.7:80");
+    phy->Close();  // never opened: nothing happens
+    device->ConnectTo(new TVeltoUdpPhyDevice(device, Loopback(), 9));
+    device->SetRequestTimeout(20);
+    EXPECT_TRUE(device->Open());
+    EXPECT_EQ(device->connects, 1);
+    EXPECT_TRUE(device->Connected());
+    EXPECT_EQ(device->StartupInfoStatus(), VR_TIMEOUT);  // nobody answers on port 9
+    delete phy;
+}
+
+TEST(DeviceBase, WithoutTransportEveryRequestIsNoPhy) {
+    auto* device = CreateDevice<TTestDevice>(nullptr);
+    uint8_t b[4];
+    EXPECT_EQ(device->Ping(), VR_NO_PHY);
+    EXPECT_EQ(device->VendorRequestRead(b, 4, 1, 0, 0), VR_NO_PHY);
+    EXPECT_EQ(device->VendorRequestWrite(b, 4, 1, 0, 0), VR_NO_PHY);
+    EXPECT_EQ(device->BeginOta(), VR_NO_PHY);
+    EXPECT_EQ(device->ConnectionType(), TVeltoDeviceConnectionType::ConnectionTypeNone);
+    EXPECT_EQ(device->StartupInfoStatus(), VR_FAILED);
+    EXPECT_EQ(device->AccessLevel(), 240);
+    EXPECT_FALSE(device->Open());
+    delete device;
+}
+
+TEST(DeviceBase, StatusNames) {
+    EXPECT_EQ(StatusName(VR_TIMEOUT), "VR_TIMEOUT");
+    EXPECT_EQ(StatusName(VR_NO_PHY), "VR_NO_PHY");
+    EXPECT_EQ(StatusName(-5), "device status -5");
+    EXPECT_EQ(StatusName(4), "4 bytes");
+}
+
+}  // namespace
+}  // namespace quorvalix::test
