@@ -111,6 +111,8 @@ bool ApplyRegisteredOptions(const QCommandLineParser& parser, std::string& error
 
 // Pushes an unsolicited packet (data or event) to every open link that has heard from a host.
 void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
+// Closes every stream link and forgets the datagram host, as a target dropping its links does.
+void DropLinks();
 
 // One JSON line on standard output.
 void LogLine(const std::string& jsonText);

@@ -79,6 +79,10 @@ void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> 
     if (Server()) Server()->Push(packetType, attribute, data);
 }
 
+void DropLinks() {
+    if (Server()) Server()->DropLinks();
+}
+
 void LogLine(const std::string& jsonText) {
     std::fwrite(jsonText.data(), 1, jsonText.size(), stdout);
     std::fputc('\n', stdout);
@@ -314,6 +318,18 @@ void TSimServer::Push(uint8_t packetType, uint8_t attribute, std::span<const uin
     fake.link = TSimLinkKind::Tcp;
     for (auto& [socket, c] : fConnections)
         SendTo(TSimLinkKind::Tcp, c.socket, Frame(fake, packetType, 0, data));
+}
+
+void TSimServer::DropLinks() {
+    // Closing may remove a connection from the table at once: close from a copy.
+    std::vector<QPointer<QTcpSocket>> sockets;
+    for (auto& [socket, c] : fConnections) sockets.push_back(c.socket);
+    for (auto& socket : sockets) {
+        if (!socket) continue;
+        socket->flush();
+        socket->disconnectFromHost();
+    }
+    fUdpPeerPort = 0;
 }
 
 }  // namespace quorvalix::sim

@@ -36,6 +36,7 @@ class TSimServer : public QObject {
     uint16_t UdpPort() const { return fUdp.localPort(); }
     uint16_t TcpPort() const { return fTcp.serverPort(); }
     void Push(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
+    void DropLinks();
 
   private:
     struct TConnection {

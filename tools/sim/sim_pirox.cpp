@@ -1,0 +1,472 @@
+// The electronic target's own requests as pirox-sim answers them: lane, brightness, blink,
+// semaphores, start and stop, modes, keep-alive, geometry, calibration, and a session log kept in
+// the session item format and served in pieces; plus pushed shots (binary records or JSON
+// objects, at a rate or on command), raw data, and the disconnect event before the links drop.
+//
+// Control commands, one per line on standard input: "shot [X Y]", "shot-json [X Y]", "miss",
+// "miss-json", "raw [N]", "disconnect".
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "devices/pirox_calibration.h"
+#include "devices/pirox_session.h"
+#include "devices/velto_devices_pirox.h"
+#include "platform/guid.h"
+#include "platform/win_time.h"
+#include "tools/sim/sim_core.h"
+
+namespace quorvalix::sim {
+namespace {
+
+namespace rq = pirox_requests;
+
+enum class TShotFormat { Binary, Json };
+
+struct TPiroxSim {
+    uint16_t lane = 1;
+    uint16_t brightness = 50;
+    bool green = false;
+    bool red = false;
+    bool started = false;
+    std::map<uint16_t, uint16_t> modes{
+        {PIROX_MODE_SEND_RAW_DATA, 0}, {PIROX_MODE_SEND_RESULT, 1}, {PIROX_MODE_LEGACY_FORMAT, 0}};
+    uint16_t keepAliveMs = 1000;
+    std::vector<TFPoint> sensors{{-40, 60}, {40, 60}, {0, -70}};
+    float plateAngle = 15.f;
+    std::vector<TVeltoPiroxCalibrationPoint> calibration;  // the working list
+    std::vector<TVeltoPiroxCalibrationPoint> storedCalibration;
+    std::unique_ptr<TPiroxSession> log;
+    uint32_t shotIndex = 0;
+    TShotFormat shotFormat = TShotFormat::Binary;
+};
+
+TPiroxSim& Sim() {
+    static TPiroxSim sim;
+    return sim;
+}
+
+TPiroxSession& Log() {
+    if (!Sim().log)
+        Sim().log = std::make_unique<TPiroxSession>(kPiroxSessionMemorySize, platform::CreateGuid(),
+                                                    platform::LocalFileTimeNow());
+    return *Sim().log;
+}
+
+bool FirmwareAtLeast(uint16_t version) {
+    return Target().versionFW >= version;
+}
+
+TSimAnswer Refused(int8_t status, const std::string& note) {
+    TSimAnswer a = TSimAnswer::Status(status);
+    a.note = note;
+    return a;
+}
+
+TSimAnswer TooOld() {
+    return Refused(int8_t(VR_NOT_SUPPORTED), "firmware " + std::to_string(Target().versionFW) + " lacks it");
+}
+
+// A read answered with a record: the host must ask for exactly its size.
+template <class T>
+TSimAnswer Exact(const TSimRequest& r, const T& record) {
+    if (r.header.wLength != sizeof(T))
+        return Refused(-1, "read of " + std::to_string(r.header.wLength) + " bytes, expected " +
+                               std::to_string(sizeof(T)));
+    return TSimAnswer::Record(record);
+}
+
+TSimAnswer Noted(const std::string& note) {
+    TSimAnswer a;
+    a.note = note;
+    return a;
+}
+
+// A session command's outcome: the log's own status (a full log answers -14).
+TSimAnswer LogStatus(int16_t status, const std::string& note) {
+    TSimAnswer a = TSimAnswer::Status(int8_t(status));
+    a.note = note;
+    return a;
+}
+
+platform::FILETIME Now() {
+    return platform::LocalFileTimeNow();
+}
+
+// ---- Light, lane, blink, semaphores, start and stop ----------------------------------------------
+
+const TSimHandlerRegistration kHereIAm{PIROX_REQUEST_HERE_I_AM, -1, "MakeHereIAmSignal",
+                                       [](const TSimRequest&) {
+                                           LogLine(nlohmann::json{{"event", "blink"}}.dump());
+                                           return Noted("blinking");
+                                       }};
+
+const TSimHandlerRegistration kLane{PIROX_REQUEST_LANE, -1, "Lane", [](const TSimRequest& r) {
+                                        if (r.header.IsInput()) return Exact(r, Sim().lane);
+                                        Sim().lane = r.header.wValue;
+                                        return Noted("lane " + std::to_string(Sim().lane));
+                                    }};
+
+const TSimHandlerRegistration kBrightness{PIROX_REQUEST_BRIGHTNESS, -1, "LightBrightness",
+                                          [](const TSimRequest& r) {
+                                              if (r.header.IsInput()) return Exact(r, Sim().brightness);
+                                              Sim().brightness = r.header.wValue;
+                                              return Noted("brightness " + std::to_string(Sim().brightness));
+                                          }};
+
+const TSimHandlerRegistration kSemaphores{
+    PIROX_REQUEST_SEMAPHORES, -1, "Semaphores", [](const TSimRequest& r) {
+        if (!FirmwareAtLeast(kPiroxFirmwareSemaphores)) return TooOld();
+        if (r.header.IsInput())
+            return Exact(r, std::array<uint8_t, 2>{uint8_t(Sim().green), uint8_t(Sim().red)});
+        Sim().green = (r.header.wValue & 0xFF) != 0;
+        Sim().red = (r.header.wValue >> 8) != 0;
+        return Noted(std::string("green ") + (Sim().green ? "on" : "off") + ", red " +
+                     (Sim().red ? "on" : "off"));
+    }};
+
+const TSimHandlerRegistration kStart{PIROX_REQUEST_START, -1, "Start", [](const TSimRequest&) {
+                                         Sim().started = true;
+                                         return Noted("started");
+                                     }};
+
+const TSimHandlerRegistration kStop{PIROX_REQUEST_STOP, -1, "Stop", [](const TSimRequest& r) {
+                                        Sim().started = false;
+                                        if (r.header.wValue != rq::ResetWorkingState.wValue)
+                                            return Noted("stopped");
+                                        Sim().green = Sim().red = false;
+                                        Sim().modes[PIROX_MODE_SEND_RAW_DATA] = 0;
+                                        Sim().modes[PIROX_MODE_SEND_RESULT] = 1;
+                                        Log().SetActive(false);
+                                        return Noted("working state reset");
+                                    }};
+
+// ---- Modes, keep-alive, geometry -----------------------------------------------------------------
+
+const TSimHandlerRegistration kModes{
+    PIROX_REQUEST_MODES, -1, "Modes", [](const TSimRequest& r) {
+        const uint16_t mode = r.header.wIndex;
+        if (mode == PIROX_MODE_LEGACY_FORMAT && !FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
+        auto it = Sim().modes.find(mode);
+        if (it == Sim().modes.end()) return Refused(-1, "no mode " + std::to_string(mode));
+        if (r.header.IsInput()) return Exact(r, it->second);
+        it->second = r.header.wValue;
+        return Noted("mode " + std::to_string(mode) + " = " + std::to_string(it->second));
+    }};
+
+const TSimHandlerRegistration kRemoveContext{PIROX_REQUEST_CONTEXT, 0, "RemoveContext",
+                                             [](const TSimRequest&) { return Noted("context removed"); }};
+
+const TSimHandlerRegistration kKeepAlive{
+    PIROX_REQUEST_CONTEXT, 1, "KeepAlivePeriod", [](const TSimRequest& r) {
+        if (r.header.IsInput()) return Exact(r, Sim().keepAliveMs);
+        Sim().keepAliveMs = r.header.wValue;
+        return Noted("keep-alive " + std::to_string(Sim().keepAliveMs) + " ms");
+    }};
+
+const TSimHandlerRegistration kSensors{PIROX_REQUEST_GEOMETRY, 0, "GetTargetSensors",
+                                       [](const TSimRequest& r) {
+                                           if (r.header.wLength != kPiroxSensorsMax * sizeof(TFPoint))
+                                               return Refused(-1, "sensors are read 128 bytes at once");
+                                           TSimAnswer a;
+                                           a.data.resize(Sim().sensors.size() * sizeof(TFPoint));
+                                           std::memcpy(a.data.data(), Sim().sensors.data(), a.data.size());
+                                           // The datagram link takes only the whole asked length: the unused
+                                           // places are zero points.
+                                           if (r.link == TSimLinkKind::Udp)
+                                               a.data.resize(r.header.wLength, 0);
+                                           return a;
+                                       }};
+
+const TSimHandlerRegistration kPlateAngle{PIROX_REQUEST_GEOMETRY, 1, "GetTargetPlateAngle",
+                                          [](const TSimRequest& r) { return Exact(r, Sim().plateAngle); }};
+
+const TSimHandlerRegistration kSensorsCount{
+    PIROX_REQUEST_GEOMETRY, 2, "GetTargetSensorsCount",
+    [](const TSimRequest& r) { return Exact(r, uint16_t(Sim().sensors.size())); }};
+
+// ---- Calibration ---------------------------------------------------------------------------------
+
+const TSimHandlerRegistration kCalibration{
+    PIROX_REQUEST_CALIBRATION, -1, "Calibration", [](const TSimRequest& r) {
+        auto& points = Sim().calibration;
+        switch (r.header.wValue) {
+            case 0:
+                return Exact(r, uint16_t(points.size()));
+            case 1:
+                if (r.header.wIndex >= points.size())
+                    return Refused(-1, "no point " + std::to_string(r.header.wIndex));
+                return Exact(r, points[r.header.wIndex]);
+            case 2: {
+                TVeltoPiroxCalibrationPoint p;
+                if (r.data.size() != sizeof p) return Refused(-1, "point of wrong length");
+                std::memcpy(&p, r.data.data(), sizeof p);
+                points.push_back(p);
+                return Noted("point " + std::to_string(points.size()) + ": " + p.InfoStr());
+            }
+            case 3:
+                Sim().storedCalibration = points;
+                LogLine(nlohmann::json{{"event", "calibration stored"}, {"points", points.size()}}.dump());
+                return Noted("stored " + std::to_string(points.size()) + " points");
+            case 0xFF:
+                points.clear();
+                return Noted("cleared");
+            default:
+                return Refused(int8_t(VR_NOT_SUPPORTED), "unknown calibration operation");
+        }
+    }};
+
+// ---- Session ---------------------------------------------------------------------------------
+
+const TSimHandlerRegistration kSessionInfo{
+    PIROX_REQUEST_SESSION, 0, "GetSessionInfo", [](const TSimRequest& r) {
+        return Exact(r, TUserPiroxSessionInfo{Log().Uuid(), Log().Time(), Log().BinarySize()});
+    }};
+
+const TSimHandlerRegistration kStartNewSession{
+    PIROX_REQUEST_SESSION, 1, "StartNewSession", [](const TSimRequest& r) {
+        GUID uuid;
+        if (r.data.size() != sizeof uuid) return Refused(-1, "session id of wrong length");
+        std::memcpy(&uuid, r.data.data(), sizeof uuid);
+        Log().StartNew(uuid, Now());
+        return Noted("new session " + platform::GuidToString(uuid));
+    }};
+
+const TSimHandlerRegistration kSessionChunk{
+    PIROX_REQUEST_SESSION, 2, "ReadSessionChunk", [](const TSimRequest& r) {
+        if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
+        const uint32_t offset = uint32_t(r.header.wValue) * kPiroxSessionOffsetUnit;
+        if (offset >= Log().BinarySize()) return Refused(-1, "offset beyond the log");
+        TSimAnswer a;
+        a.data.resize(r.header.wLength);
+        a.data.resize(Log().GetBinaryData(a.data, offset));
+        a.note = "piece at " + std::to_string(offset);
+        return a;
+    }};
+
+const TSimHandlerRegistration kSaveShots{
+    PIROX_REQUEST_SESSION, 3, "SaveShotsToSession", [](const TSimRequest& r) {
+        if (r.header.IsInput()) return Exact(r, uint8_t(Log().Active()));
+        Log().SetActive(r.header.wValue != 0);
+        return Noted(std::string("saving shots ") + (Log().Active() ? "on" : "off"));
+    }};
+
+const TSimHandlerRegistration kSetMatch{PIROX_REQUEST_SESSION, 7, "SetMatch", [](const TSimRequest& r) {
+                                            return LogStatus(Log().SetMatch(r.header.wValue != 0, Now()),
+                                                             r.header.wValue ? "match" : "sighting");
+                                        }};
+
+const TSimHandlerRegistration kNextPhase{
+    PIROX_REQUEST_SESSION, 8, "NextPhase", [](const TSimRequest&) {
+        return LogStatus(Log().NextPhase(Now()), "phase " + std::to_string(Log().CurrentPhase() + 1));
+    }};
+
+const TSimHandlerRegistration kRelayStart{PIROX_REQUEST_SESSION, 9, "RelayStart", [](const TSimRequest& r) {
+                                              if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
+                                              return LogStatus(
+                                                  Log().RelayStart(Now(), uint8_t(r.header.wValue)),
+                                                  "relay " + std::to_string(r.header.wValue));
+                                          }};
+
+const TSimHandlerRegistration kSetBib{PIROX_REQUEST_SESSION, 10, "SetBib", [](const TSimRequest& r) {
+                                          return LogStatus(Log().SetBib(Now(), r.header.wValue),
+                                                           "bib " + std::to_string(r.header.wValue));
+                                      }};
+
+const TSimHandlerRegistration kRelayStop{PIROX_REQUEST_SESSION, 11, "RelayStop", [](const TSimRequest&) {
+                                             if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
+                                             Sim().started = false;
+                                             return LogStatus(Log().RelayStop(Now()), "relay stopped");
+                                         }};
+
+const TSimHandlerRegistration kSetTarget{PIROX_REQUEST_SESSION, 12, "SetTarget", [](const TSimRequest& r) {
+                                             TPiroxTargetRecord rec;
+                                             if (r.data.size() != sizeof rec)
+                                                 return Refused(-1, "target record of wrong length");
+                                             std::memcpy(&rec, r.data.data(), sizeof rec);
+                                             const std::string tag = TargetRecordTag(rec);
+                                             return LogStatus(Log().SetTarget(tag, rec.DistanceMM, Now()),
+                                                              "target " + tag);
+                                         }};
+
+// ---- Pushed packets ------------------------------------------------------------------------------
+
+// A spread of positions for shots without given coordinates.
+std::pair<float, float> NextPosition(uint32_t k) {
+    const double angle = k * 2.39996;
+    const double radius = (k % 10) * 3.0;
+    return {float(radius * std::cos(angle)), float(radius * std::sin(angle))};
+}
+
+void PushShot(TShotFormat format, std::optional<std::pair<float, float>> at, bool miss) {
+    TPiroxSim& sim = Sim();
+    const uint32_t index = sim.shotIndex++;
+    auto [x, y] = at ? *at : NextPosition(index);
+    if (miss) x = y = ShotNaN();
+    const platform::FILETIME now = Now();
+    TVeltoShotInfo shot;
+    shot.Valid = true;
+    shot.Miss = miss;
+    shot.X = x;
+    shot.Y = y;
+    shot.Time = platform::FileTimeToSystemTime(now).value_or(platform::SYSTEMTIME{});
+    std::vector<uint8_t> bytes;
+    if (format == TShotFormat::Binary) {
+        bytes.resize(kBinaryShotSize);
+        const uint16_t index16 = uint16_t(index);
+        const uint32_t unixTime = uint32_t(std::time(nullptr));
+        std::memcpy(bytes.data(), &index16, 2);
+        std::memcpy(bytes.data() + 4, &unixTime, 4);
+        std::memcpy(bytes.data() + 8, &x, 4);
+        std::memcpy(bytes.data() + 12, &y, 4);
+        shot.Time = UnixTimeToSystemTime(unixTime);
+    } else {
+        nlohmann::ordered_json j{{"Relay", Log().CurrentRelay()},
+                                 {"Phase", Log().CurrentPhase()},
+                                 {"Sighting", Log().Sighting() ? 1 : 0},
+                                 {"Index", index}};
+        if (miss) {
+            j["Miss"] = 1;
+        } else {
+            j["X"] = x;
+            j["Y"] = y;
+        }
+        j["Time"] = now.Value();
+        const std::string text = j.dump();
+        bytes.assign(text.begin(), text.end());
+    }
+    if (Log().Active()) Log().AddShot(shot);
+    PushPacket(PACKET_TYPE_DATA,
+               format == TShotFormat::Binary ? PIROX_DATA_SHOT_BINARY : PIROX_DATA_SHOT_JSON, bytes);
+    nlohmann::json line{{"event", "shot"},
+                        {"format", format == TShotFormat::Binary ? "binary" : "json"},
+                        {"index", index},
+                        {"miss", miss}};
+    if (!miss) {
+        line["x"] = x;
+        line["y"] = y;
+    }
+    LogLine(line.dump());
+}
+
+void Control(const std::string& text) {
+    std::istringstream in(text);
+    std::string command;
+    in >> command;
+    std::optional<std::pair<float, float>> at;
+    float x = 0, y = 0;
+    if (in >> x >> y) at = std::pair{x, y};
+    if (command == "shot" || command == "shot-json") {
+        PushShot(command == "shot" ? TShotFormat::Binary : TShotFormat::Json, at, false);
+    } else if (command == "miss" || command == "miss-json") {
+        PushShot(command == "miss" ? TShotFormat::Binary : TShotFormat::Json, std::nullopt, true);
+    } else if (command == "raw") {
+        const size_t n = at ? size_t(std::max(0.f, at->first)) : 16;
+        std::vector<uint8_t> data(std::min<size_t>(n, 1000));
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i);
+        PushPacket(PACKET_TYPE_DATA, PIROX_DATA_RAW, data);
+        LogLine(nlohmann::json{{"event", "raw"}, {"bytes", data.size()}}.dump());
+    } else if (command == "disconnect") {
+        // The target announces the drop, then drops its links.
+        PushPacket(PACKET_TYPE_EVENT, PIROX_EVENT_DISCONNECT, {});
+        LogLine(nlohmann::json{{"event", "disconnect"}}.dump());
+        DropLinks();
+    } else if (!command.empty()) {
+        LogLine(nlohmann::json{{"event", "unknown command"}, {"command", command}}.dump());
+    }
+}
+
+void StartControlReader() {
+    // Standard input is read on its own thread; each line runs on the main thread.
+    std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [line] { Control(line); }, Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+bool UIntOption(const QCommandLineParser& p, const char* name, uint32_t& out, std::string& error) {
+    if (!p.isSet(name)) return true;
+    bool ok = false;
+    out = p.value(name).toUInt(&ok, 0);
+    if (!ok) error = std::string("bad --") + name;
+    return ok;
+}
+
+const TSimOptionRegistration kOptions{
+    [](QCommandLineParser& p) {
+        p.addOption({"lane", "Lane number.", "n"});
+        p.addOption({"brightness", "Light brightness.", "n"});
+        p.addOption({"save-shots", "Record session commands and shots in the session log."});
+        p.addOption({"session-shots", "Start with a session log holding this many shots.", "n"});
+        p.addOption({"session-memory", "Size of the session memory in bytes.", "bytes"});
+        p.addOption({"calibration-points", "Start with this many stored calibration points.", "n"});
+        p.addOption({"shot-interval", "Push a shot this often to every open link.", "ms"});
+        p.addOption({"shot-format", "Form of the pushed shots: binary or json.", "form", "binary"});
+    },
+    [](const QCommandLineParser& p, std::string& error) {
+        uint32_t lane = Sim().lane, brightness = Sim().brightness, shots = 0,
+                 memory = kPiroxSessionMemorySize;
+        uint32_t points = 0, interval = 0;
+        if (!UIntOption(p, "lane", lane, error) || !UIntOption(p, "brightness", brightness, error) ||
+            !UIntOption(p, "session-shots", shots, error) ||
+            !UIntOption(p, "session-memory", memory, error) ||
+            !UIntOption(p, "calibration-points", points, error) ||
+            !UIntOption(p, "shot-interval", interval, error))
+            return false;
+        const QString format = p.value("shot-format");
+        if (format != "binary" && format != "json") {
+            error = "bad --shot-format (binary or json)";
+            return false;
+        }
+        Sim().lane = uint16_t(lane);
+        Sim().brightness = uint16_t(brightness);
+        Sim().shotFormat = format == "json" ? TShotFormat::Json : TShotFormat::Binary;
+        Sim().log =
+            std::make_unique<TPiroxSession>(memory, platform::CreateGuid(), platform::LocalFileTimeNow());
+        TPiroxSession& log = Log();
+        // A prefilled log: a relay with sighting and match shots, so every kind of counter moves.
+        if (shots > 0) {
+            const uint64_t start = log.Time().Value();
+            uint64_t t = start;
+            auto tick = [&] { return platform::FILETIME::FromValue(t += 10'000'000); };
+            log.AddItemTarget("ISSF_AIR_RIFLE", 10000, tick());
+            log.AddItemBib(tick(), 17);
+            log.AddItemRelayStart(tick(), 1);
+            for (uint32_t i = 0; i < shots; ++i) {
+                if (i == shots / 2) log.AddItemSetMatch(tick());
+                const auto [x, y] = NextPosition(i);
+                if (log.AddItemValidShot(x, y, tick()) != 0) break;
+            }
+            log.AddItemRelayStop(tick());
+        }
+        log.SetActive(p.isSet("save-shots"));
+        for (uint32_t i = 0; i < points; ++i) {
+            TVeltoPiroxCalibrationTimersSet timers;
+            for (size_t k = 0; k < timers.size(); ++k)
+                timers[k] = uint16_t(1000 + 37 * i + k);
+            const auto [x, y] = NextPosition(i + 1);
+            Sim().calibration.push_back({x, y, timers});
+        }
+        Sim().storedCalibration = Sim().calibration;
+        if (interval > 0) {
+            auto* timer = new QTimer(QCoreApplication::instance());  // lives as long as the program
+            QObject::connect(timer, &QTimer::timeout,
+                             [] { PushShot(Sim().shotFormat, std::nullopt, false); });
+            timer->start(int(interval));
+        }
+        StartControlReader();
+        return true;
+    }};
+
+}  // namespace
+}  // namespace quorvalix::sim
