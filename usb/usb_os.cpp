@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +36,16 @@ class TSystemUsbOs final : public TUsbOs {
   public:
     TDeviceHandle Open(const std::string& path,
                        bool /*overlapped: reads poll, so every file serves*/) override {
+        // Only USB device nodes: any other file would open and then answer nothing sensible.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            SetLastUsbError(uint32_t(errno));
+            return kInvalidHandle;
+        }
+        if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kUsbDeviceMajor) {
+            SetLastUsbError(kErrorNotUsbDevice);
+            return kInvalidHandle;
+        }
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             SetLastUsbError(uint32_t(errno));
@@ -152,6 +164,8 @@ TUsbOs& SystemUsbOs() {
 }
 
 std::string OpenErrorText(const std::string& path, uint32_t error, uint16_t vendorId) {
+    if (error == kErrorNotUsbDevice)
+        return "cannot open " + path + ": not a USB device node (/dev/bus/usb/BBB/DDD)";
     std::string text = "cannot open " + path + ": " + std::strerror(int(error));
     if (IsAccessDenied(error)) {
         char rule[160];

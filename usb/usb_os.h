@@ -27,6 +27,10 @@ inline constexpr uint32_t kErrorOperationAborted = ECANCELED;  // ends a reader:
 inline constexpr uint32_t kErrorDeviceNotFunctioning = EPIPE;  // a stalled pipe: reset it
 inline constexpr uint32_t kErrorIoPending = EINPROGRESS;       // an overlapped read was started
 inline constexpr uint32_t kErrorTimeout = ETIMEDOUT;
+inline constexpr uint32_t kErrorNotUsbDevice = ENOTTY;  // Open: the path is no USB device node
+
+// Character devices of this major number are the USB device nodes (/dev/bus/usb/BBB/DDD).
+inline constexpr unsigned kUsbDeviceMajor = 189;
 
 inline bool IsAccessDenied(uint32_t error) {
     return error == kErrorAccessDenied || error == kErrorNotPermitted;

@@ -274,7 +274,7 @@ TEST(UmockdevUsb, RealLibusbOnAnEmulatedDevice) {
         "0904000002FF000000"
         "07058102400000"
         "07050202400000\n"
-        "E: SUBSYSTEM=usb\nE: DEVNAME=/dev/bus/usb/001/004\nE: DEVTYPE=usb_device\n"
+        "E: SUBSYSTEM=usb\nE: DEVNAME=/dev/bus/usb/001/004\nE: DEVTYPE=usb_device\nA: dev=189:3\n"
         "A: busnum=1\nA: devnum=4\nA: speed=12\nA: bConfigurationValue=1\n";
     ASSERT_TRUE(um.addFromString(testbed, description, nullptr));
     TEmulatedDevice device;

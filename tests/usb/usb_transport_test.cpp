@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/velto_devices_pirox.h"
 #include "tests/usb/usb_fakes.h"
 #include "usb/velto_devices_usb.h"
 
@@ -585,6 +586,34 @@ TEST_F(Transport, FailuresBecomeVrFailed) {
     EXPECT_EQ(device->VendorRequest(read), VR_FAILED);
     EXPECT_EQ(read.Result(), VR_FAILED);
     device->Disconnect();
+}
+
+}  // namespace
+}  // namespace quorvalix
+
+namespace quorvalix {
+namespace {
+
+// The electronic target's USB connect: a path that cannot be opened fails without an event and
+// leaves the transport bound, with the path as its hardware address.
+TEST(PiroxConnectToUsb, FailedOpenKeepsTheTransport) {
+    std::unique_ptr<TVeltoPiroxDevice> device(CreateDevice<TVeltoPiroxDevice>(nullptr));
+    int events = 0;
+    device->OnConnect = [&](QObject*) { ++events; };
+    device->OnDisconnect = [&](QObject*) { ++events; };
+    const std::string path = "/nonexistent/bus/usb/001/099";
+    EXPECT_FALSE(device->ConnectToUsb(path));
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(device->ConnectionType(), TVeltoDeviceConnectionType::ConnectionTypeUsb);
+    EXPECT_EQ(device->HardwareAddress(), path);
+    auto* usb = dynamic_cast<TVeltoUsbPhyDevice*>(device->Phy());
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ(usb->Usb().LastError(), uint32_t(ENOENT));
+    // A file that is no USB device node is refused, though it would open.
+    EXPECT_FALSE(device->ConnectToUsb("/dev/null"));
+    EXPECT_EQ(dynamic_cast<TVeltoUsbPhyDevice*>(device->Phy())->Usb().LastError(), usb::kErrorNotUsbDevice);
+    EXPECT_EQ(usb::OpenErrorText("/dev/null", usb::kErrorNotUsbDevice, 0x1224),
+              "cannot open /dev/null: not a USB device node (/dev/bus/usb/BBB/DDD)");
 }
 
 }  // namespace
