@@ -112,7 +112,7 @@ class TFakeUsbOs : public usb::TUsbOs {
                     auto block = std::move(blocks.front());
                     blocks.pop_front();
                     *read = uint32_t(std::min<size_t>(size, block.size()));
-                    std::memcpy(buffer, block.data(), *read);
+                    if (*read) std::memcpy(buffer, block.data(), *read);
                     return true;
                 }
                 if (removed) {
