@@ -106,11 +106,11 @@ void TUsbDevice::StartReaderThread() {
 
 void TUsbDevice::Close() {
     if (Opened()) {
-        if (fThread) {
-            fThread->Stop();
-            fThread.reset();
-        }
-        fOs.Close(hDev);
+        // Marked closed first: a handler served while the thread stops may close again.
+        const usb::TDeviceHandle handle = hDev;
+        hDev = usb::kInvalidHandle;
+        if (auto thread = std::move(fThread)) thread->Stop();
+        fOs.Close(handle);
     }
     hDev = usb::kInvalidHandle;
     fLastError = 0;

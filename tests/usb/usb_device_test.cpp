@@ -142,5 +142,21 @@ TEST(UsbReadThread, CloseFromTheDataHandler) {
     EXPECT_EQ(os.closedHandles.size(), 1u);
 }
 
+// The owner closes while the read thread waits for a hand-over whose handler closes too.
+TEST(UsbReadThread, CloseWhileAHandOverThatClosesIsPending) {
+    TFakeUsbOs os;
+    TRecordingDevice device(nullptr, "/dev/bus/usb/001/004", os);
+    device.onBlock = [&] { device.Close(); };
+    ASSERT_TRUE(device.Open());
+    os.Push({1});
+    for (;;) {  // until the worker has taken the block and waits in its hand-over
+        std::lock_guard lk(os.m);
+        if (os.blocks.empty()) break;
+    }
+    device.Close();
+    EXPECT_FALSE(device.Opened());
+    EXPECT_EQ(os.closedHandles.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvalix
