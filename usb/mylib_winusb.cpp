@@ -461,13 +461,14 @@ void TWinUsbBulkPipeReader::Deliver(TPipeReadRequest& request, uint32_t length) 
     if (fSynchronizeThread) {
         SyncCall(length, 0, [this, &request](uint32_t A, uint32_t) {
             std::vector<uint8_t> block(request.Buffer.begin(), request.Buffer.begin() + A);
-            if (fOnRead) fOnRead(this, bPipeID, std::move(block));
+            // A copy: the handler may close the device and so destroy this reader.
+            if (auto handler = fOnRead) handler(this, bPipeID, std::move(block));
         });
     } else {
         auto block =
             std::make_shared<std::vector<uint8_t>>(request.Buffer.begin(), request.Buffer.begin() + length);
         PostCall(length, 0, [this, block](uint32_t, uint32_t) {
-            if (fOnRead) fOnRead(this, bPipeID, std::move(*block));
+            if (auto handler = fOnRead) handler(this, bPipeID, std::move(*block));
         });
     }
 }

@@ -491,6 +491,24 @@ TEST_F(WinUsb, UnplugEndsTheReadersAndCloseDoesNotHang) {
     EXPECT_FALSE(usb.Opened());
 }
 
+// A data handler that closes the device while its reader waits for that very hand-over.
+TEST_F(WinUsb, CloseFromThePipeDataHandler) {
+    TCustomUsbDevice usb(nullptr, kPath, os, winUsb);
+    int calls = 0;
+    usb.OnData = [&](TCustomUsbDevice*, const uint8_t*, uint32_t, uint8_t) {
+        ++calls;
+        usb.Close();
+    };
+    ASSERT_TRUE(usb.Open());
+    ASSERT_TRUE(winUsb.WaitOutstanding(0x81, 16));
+    ASSERT_TRUE(winUsb.Feed(0x81, {1}));
+    ASSERT_TRUE(PumpUntil([&] { return !usb.Opened(); }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(usb.WinUsbReaderCount(), 0u);
+    EXPECT_EQ(winUsb.Outstanding(0x81), 0u);
+    EXPECT_EQ(winUsb.frees, 1);
+}
+
 TEST_F(WinUsb, WithoutTheLibraryTheOwnDriverIsUsed) {
     winUsb.loadable = false;
     TCustomUsbDevice usb(nullptr, kPath, os, winUsb);
