@@ -6,6 +6,7 @@
 
 #include "devices/access_keys.h"
 #include "platform/debug_output.h"
+#include "usb/velto_devices_usb.h"
 
 namespace quorvalix {
 
@@ -121,8 +122,10 @@ bool TVeltoPiroxDevice::ConnectToTcp(TIPAddress address, uint16_t port) {
     return false;
 }
 
-bool TVeltoPiroxDevice::ConnectToUsb(const std::string& /*path*/) {
-    return false;
+bool TVeltoPiroxDevice::ConnectToUsb(const std::string& path) {
+    // Unlike the network links, a failed open leaves the transport bound.
+    ConnectTo(new TVeltoUsbPhyDevice(this, path));
+    return Open();
 }
 
 std::string TVeltoPiroxDevice::HardwareAddress() const {

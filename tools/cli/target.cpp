@@ -6,6 +6,7 @@
 #include "devices/velto_devices_net.h"
 #include "platform/event_wait.h"
 #include "tools/cli/cli.h"
+#include "usb/velto_devices_usb.h"
 
 namespace quorvalix::cli {
 
@@ -58,8 +59,8 @@ bool ConnectDevice(TVeltoCustomDevice& device, const TTargetAddress& target, uin
             device.ConnectTo(new TVeltoTcpPhyDevice(&device, address, target.port));
             break;
         case TTargetAddress::Kind::Usb:
-            error = "USB targets are not available in this build";
-            return false;
+            device.ConnectTo(new TVeltoUsbPhyDevice(&device, target.usbPath));
+            break;
     }
     bool done = false, failed = false;
     device.OnConnect = [&](QObject*) { done = true; };
@@ -67,6 +68,9 @@ bool ConnectDevice(TVeltoCustomDevice& device, const TTargetAddress& target, uin
     device.OnDisconnect = [&](QObject*) { done = failed = true; };
     if (!device.Open()) {
         error = QStringLiteral("cannot open %1").arg(QString::fromStdString(target.text));
+        if (auto* usb = dynamic_cast<TVeltoUsbPhyDevice*>(device.Phy()))
+            error = QString::fromStdString(
+                usb::OpenErrorText(target.usbPath, usb->Usb().LastError(), TVeltoCommonDevice::kVendorId));
         return false;
     }
     platform::TEventWait wait{std::chrono::milliseconds(connectTimeoutMs)};
