@@ -10,6 +10,7 @@
 
 #include "devices/velto_devices_common.h"
 #include "firmware/mylib_cyphers.h"
+#include "firmware/velto_at32_firmware.h"  // TVeltoAT32DeviceData
 #include "platform/net_endpoint.h"
 #include "platform/win_time.h"
 
@@ -105,17 +106,6 @@ struct TVeltoNetDeviceNetworkConfig {
 };
 using PVeltoNetDeviceNetworkConfig = TVeltoNetDeviceNetworkConfig*;
 
-struct TVeltoAT32DeviceData {
-    TSerialNum SerialNumber{};
-    TDeviceKey DeviceKey{};
-    uint32_t tsCreationDate = 0;
-    uint16_t idVendor = 0;
-    uint16_t idProduct = 0;
-    uint16_t wVersionHW = 0;
-    uint16_t Reserved = 0;
-    TGOSTKey GOST_key{};
-};
-
 struct TVeltoAT32OtaResult {
     uint32_t dwStatus = 0;
     uint32_t dwResult = 0;
@@ -148,7 +138,6 @@ struct TVeltoAT32CryptKeys {
 static_assert(sizeof(TVeltoNetDeviceInfo) == 32);
 static_assert(sizeof(TVeltoAT32ConnectionInfo) == 34);
 static_assert(sizeof(TVeltoNetDeviceNetworkConfig) == 16);
-static_assert(sizeof(TVeltoAT32DeviceData) == 60);
 static_assert(sizeof(TVeltoAT32OtaResult) == 8);
 static_assert(sizeof(TVeltoAT32OtaBlockHeader) == 6);
 static_assert(sizeof(TVeltoAT32OtaEnd) == 24);

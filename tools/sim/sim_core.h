@@ -1,0 +1,118 @@
+#pragma once
+
+// pirox-sim: a target peer for tests and demonstrations. The link layer (sim_link.cpp) cuts
+// requests out of the datagram and stream links, asks the dispatcher for an answer, applies the
+// fault options and writes one JSON line per request. Request handlers live in a table that
+// every source file of the simulator can extend with a static TSimHandlerRegistration
+// (sim_at32.cpp: the controller family; other files: the target's own requests).
+
+#include <QCommandLineParser>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devices/velto_devices_at32.h"
+#include "devices/vendor_request.h"
+
+namespace quorvalix::sim {
+
+enum class TSimLinkKind { Udp, Tcp };
+
+struct TSimRequest {
+    VENDOR_REQUEST header{};
+    std::vector<uint8_t> data;  // the data of a host-to-device request
+    TSimLinkKind link = TSimLinkKind::Tcp;
+    int connection = 0;  // stream connection number (0 for datagrams)
+};
+
+struct TSimAnswer {
+    int8_t status = 0;
+    std::vector<uint8_t> data;
+    bool noAnswer = false;        // the target stays silent
+    bool closeAfter = false;      // close the stream link after the answer (a rebooting target)
+    std::string note;             // added to the request's log line
+    static TSimAnswer Status(int8_t status) { return TSimAnswer{status, {}, false, false, {}}; }
+    template <class T>
+    static TSimAnswer Record(const T& record) {
+        TSimAnswer a;
+        a.data.resize(sizeof(T));
+        std::memcpy(a.data.data(), &record, sizeof(T));
+        return a;
+    }
+};
+
+// The target's state: what the controller family's requests read and write. Files that add
+// requests keep their own state beside it.
+struct TSimTarget {
+    TSerialNum serial{};
+    TDeviceKey deviceKey{};
+    uint16_t idVendor = 0x1224;
+    uint16_t idProduct = 0xF000;
+    uint16_t versionFW = 6;
+    uint16_t versionHW = 1;
+    TProtocolVersion protocol{1, 0};
+    uint32_t createDate = 45000;
+    uint16_t randomMac = 0;
+    MAC_ADDRESS mac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    bool locked = false;
+    platform::FILETIME time{};
+    TVeltoNetDeviceNetworkConfig network{};
+    uint16_t udpPort = 0;
+    uint16_t tcpPort = 0;
+    bool clientConnected = false;
+    TIPAddress clientIp = 0;
+    uint16_t clientPort = 0;
+
+    // Access levels: the keys shared with the host, the granted level and the open challenges.
+    std::vector<TVeltoAccessLevelKey> accessKeys;
+    uint8_t accessLevel = kDefaultAccessLevel;
+    std::map<uint8_t, uint32_t> challenges;  // level -> challenge sent
+
+    // Update: the firmware key, the image being received and the outcome.
+    std::optional<TGOSTKey> firmwareKey;
+    std::optional<TGOSTTable> firmwareTable;
+    bool otaActive = false;
+    std::vector<uint8_t> otaImage;
+    uint32_t otaBlocks = 0;
+    TVeltoAT32OtaResult otaResult{OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};
+};
+
+TSimTarget& Target();
+
+// One request handler: the answer to a request (the link layer fixes framing and faults).
+using TSimHandler = std::function<TSimAnswer(const TSimRequest&)>;
+
+struct TSimHandlerEntry {
+    uint8_t bRequest = 0;
+    int wIndex = -1;  // -1: any wIndex
+    const char* name = "";
+    TSimHandler handler;
+};
+
+// Adds a handler to the dispatcher's table (from a static object of any simulator file).
+struct TSimHandlerRegistration {
+    TSimHandlerRegistration(uint8_t bRequest, int wIndex, const char* name, TSimHandler handler);
+};
+
+// The handler for a request: an entry with its exact wIndex first, then one for any wIndex.
+const TSimHandlerEntry* FindHandler(uint8_t bRequest, uint16_t wIndex);
+
+// Options of a simulator file: added to the parser before parsing, applied after.
+struct TSimOptionRegistration {
+    TSimOptionRegistration(std::function<void(QCommandLineParser&)> add,
+                           std::function<bool(const QCommandLineParser&, std::string& error)> apply);
+};
+void AddRegisteredOptions(QCommandLineParser& parser);
+bool ApplyRegisteredOptions(const QCommandLineParser& parser, std::string& error);
+
+// Pushes an unsolicited packet (data or event) to every open link that has heard from a host.
+void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
+
+// One JSON line on standard output.
+void LogLine(const std::string& jsonText);
+
+}  // namespace quorvalix::sim

@@ -1,0 +1,306 @@
+#include "tools/sim/sim_link.h"
+
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace quorvalix::sim {
+
+// ---- Shared tables -------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<TSimHandlerEntry>& Handlers() {
+    static std::vector<TSimHandlerEntry> handlers;
+    return handlers;
+}
+
+struct TOptionHooks {
+    std::function<void(QCommandLineParser&)> add;
+    std::function<bool(const QCommandLineParser&, std::string&)> apply;
+};
+
+std::vector<TOptionHooks>& OptionHooks() {
+    static std::vector<TOptionHooks> hooks;
+    return hooks;
+}
+
+const char* LinkName(TSimLinkKind link) { return link == TSimLinkKind::Tcp ? "tcp" : "udp"; }
+
+}  // namespace
+
+TSimTarget& Target() {
+    static TSimTarget target;
+    return target;
+}
+
+TSimServer*& Server() {
+    static TSimServer* server = nullptr;
+    return server;
+}
+
+TSimHandlerRegistration::TSimHandlerRegistration(uint8_t bRequest, int wIndex, const char* name,
+                                                 TSimHandler handler) {
+    Handlers().push_back({bRequest, wIndex, name, std::move(handler)});
+}
+
+const TSimHandlerEntry* FindHandler(uint8_t bRequest, uint16_t wIndex) {
+    const TSimHandlerEntry* any = nullptr;
+    for (const auto& entry : Handlers()) {
+        if (entry.bRequest != bRequest) continue;
+        if (entry.wIndex == int(wIndex)) return &entry;
+        if (entry.wIndex < 0 && any == nullptr) any = &entry;
+    }
+    return any;
+}
+
+TSimOptionRegistration::TSimOptionRegistration(
+    std::function<void(QCommandLineParser&)> add,
+    std::function<bool(const QCommandLineParser&, std::string& error)> apply) {
+    OptionHooks().push_back({std::move(add), std::move(apply)});
+}
+
+void AddRegisteredOptions(QCommandLineParser& parser) {
+    for (auto& hooks : OptionHooks()) hooks.add(parser);
+}
+
+bool ApplyRegisteredOptions(const QCommandLineParser& parser, std::string& error) {
+    for (auto& hooks : OptionHooks())
+        if (!hooks.apply(parser, error)) return false;
+    return true;
+}
+
+void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data) {
+    if (Server()) Server()->Push(packetType, attribute, data);
+}
+
+void LogLine(const std::string& jsonText) {
+    std::fwrite(jsonText.data(), 1, jsonText.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// ---- Server --------------------------------------------------------------------------------------
+
+TSimServer::TSimServer(const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort, TSimFaults faults)
+    : fFaults(faults) {
+    fOk = fUdp.bind(address, udpPort) && fTcp.listen(address, tcpPort);
+    connect(&fTcp, &QTcpServer::newConnection, this, [this] { AcceptConnections(); });
+    connect(&fUdp, &QUdpSocket::readyRead, this, [this] { ReadDatagrams(); });
+    Target().udpPort = UdpPort();
+    Target().tcpPort = TcpPort();
+}
+
+void TSimServer::AcceptConnections() {
+    while (QTcpSocket* socket = fTcp.nextPendingConnection()) {
+        // One write per answer and no delayed coalescing: the host waits for every answer.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        TConnection& c = fConnections[socket];
+        c.socket = socket;
+        c.id = fNextConnection++;
+        Target().clientConnected = true;
+        Target().clientIp = HostToNet32(socket->peerAddress().toIPv4Address());
+        Target().clientPort = socket->peerPort();
+        LogLine(nlohmann::json{{"event", "connected"}, {"link", "tcp"}, {"conn", c.id}}.dump());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadStream(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            auto it = fConnections.find(socket);
+            if (it != fConnections.end()) {
+                LogLine(nlohmann::json{{"event", "disconnected"}, {"link", "tcp"}, {"conn", it->second.id}}.dump());
+                fConnections.erase(it);
+            }
+            Target().clientConnected = !fConnections.empty();
+            socket->deleteLater();
+        });
+    }
+}
+
+void TSimServer::ReadStream(QTcpSocket* socket) {
+    auto it = fConnections.find(socket);
+    if (it == fConnections.end()) return;
+    QByteArray bytes = socket->readAll();
+    it->second.buffer.insert(it->second.buffer.end(), bytes.begin(), bytes.end());
+    for (;;) {
+        it = fConnections.find(socket);
+        if (it == fConnections.end()) return;
+        std::vector<uint8_t>& buffer = it->second.buffer;
+        if (buffer.size() < sizeof(VENDOR_REQUEST)) return;
+        TSimRequest request;
+        std::memcpy(&request.header, buffer.data(), sizeof request.header);
+        const size_t need = sizeof request.header + (request.header.IsOutput() ? request.header.wLength : 0);
+        if (buffer.size() < need) return;
+        request.data.assign(buffer.begin() + sizeof request.header, buffer.begin() + long(need));
+        buffer.erase(buffer.begin(), buffer.begin() + long(need));
+        request.link = TSimLinkKind::Tcp;
+        request.connection = it->second.id;
+        const bool isBlock = request.header.bRequest == AT32_REQUEST_SERVICE &&
+                             request.header.wIndex == AT32_SERVICE_WRITE_OTA;
+        if (isBlock && fFaults.closeAfterBlocks > 0 && ++it->second.blocks >= uint32_t(fFaults.closeAfterBlocks)) {
+            LogLine(nlohmann::json{{"link", "tcp"}, {"conn", request.connection}, {"bRequest", request.header.bRequest},
+                                   {"wIndex", request.header.wIndex}, {"fault", "close-after-blocks"}}
+                        .dump());
+            socket->abort();
+            return;
+        }
+        Serve(request, socket);
+    }
+}
+
+void TSimServer::ReadDatagrams() {
+    while (fUdp.hasPendingDatagrams()) {
+        QNetworkDatagram datagram = fUdp.receiveDatagram();
+        QByteArray bytes = datagram.data();
+        UDP_PACKET_HEADER udp;
+        if (size_t(bytes.size()) < sizeof udp + sizeof(VENDOR_REQUEST)) {
+            LogLine(nlohmann::json{{"link", "udp"}, {"error", "short datagram"}, {"size", bytes.size()}}.dump());
+            continue;
+        }
+        std::memcpy(&udp, bytes.data(), sizeof udp);
+        if (udp.bPacketType != PACKET_TYPE_REQUEST || udp.Size() > size_t(bytes.size()) ||
+            udp.wPacketSize < sizeof(VENDOR_REQUEST)) {
+            LogLine(nlohmann::json{{"link", "udp"}, {"error", "malformed request datagram"}}.dump());
+            continue;
+        }
+        TSimRequest request;
+        std::memcpy(&request.header, bytes.data() + sizeof udp, sizeof request.header);
+        request.data.assign(bytes.begin() + sizeof udp + sizeof request.header, bytes.begin() + long(udp.Size()));
+        if (request.header.IsOutput() && request.data.size() != request.header.wLength) {
+            LogLine(nlohmann::json{{"link", "udp"}, {"error", "data length differs from wLength"}}.dump());
+            continue;
+        }
+        request.link = TSimLinkKind::Udp;
+        fUdpPeer = datagram.senderAddress();
+        fUdpPeerPort = quint16(datagram.senderPort());
+        Serve(request, nullptr);
+    }
+}
+
+bool TSimServer::FaultApplies(const TSimRequest& request) {
+    if (fFaults.code && *fFaults.code != request.header.bRequest) return false;
+    if (fFaults.index && *fFaults.index != request.header.wIndex) return false;
+    if (fFaults.count >= 0 && fFaultsUsed >= fFaults.count) return false;
+    ++fFaultsUsed;
+    return true;
+}
+
+std::vector<uint8_t> TSimServer::Frame(const TSimRequest& request, uint8_t packetType, int8_t status,
+                                       std::span<const uint8_t> data) {
+    std::vector<uint8_t> out;
+    const uint32_t index = fPacketIndex++;
+    if (request.link == TSimLinkKind::Tcp) {
+        TCP_PACKET_HEADER h;
+        h.wPacketIndex = uint16_t(index);
+        h.bPacketType = packetType;
+        h.Status = status;
+        h.bmRequestType = request.header.bmRequestType;
+        h.bRequest = request.header.bRequest;
+        h.wLength = uint16_t(data.size());
+        out.resize(sizeof h);
+        std::memcpy(out.data(), &h, sizeof h);
+    } else {
+        UDP_PACKET_HEADER h;
+        h.dwPacketIndex = index;
+        h.bPacketType = packetType;
+        h.bAttribute = request.header.bRequest;
+        h.Status = status;
+        h.wPacketSize = uint16_t(data.size());
+        out.resize(sizeof h);
+        std::memcpy(out.data(), &h, sizeof h);
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+void TSimServer::SendTo(TSimLinkKind link, QPointer<QTcpSocket> socket, const std::vector<uint8_t>& bytes) {
+    if (link == TSimLinkKind::Tcp) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            socket->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    } else if (fUdpPeerPort != 0) {
+        fUdp.writeDatagram(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()), fUdpPeer, fUdpPeerPort);
+    }
+}
+
+void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) {
+    const VENDOR_REQUEST& h = request.header;
+    const TSimHandlerEntry* entry = FindHandler(h.bRequest, h.wIndex);
+    // A request nobody handles is refused as not supported.
+    TSimAnswer answer = entry ? entry->handler(request) : TSimAnswer::Status(int8_t(VR_NOT_SUPPORTED));
+
+    nlohmann::json line{{"link", LinkName(request.link)},
+                        {"bmRequestType", h.bmRequestType},
+                        {"bRequest", h.bRequest},
+                        {"wValue", h.wValue},
+                        {"wIndex", h.wIndex},
+                        {"wLength", h.wLength},
+                        {"name", entry ? entry->name : "unknown"}};
+    if (request.link == TSimLinkKind::Tcp) line["conn"] = request.connection;
+    if (!answer.note.empty()) line["note"] = answer.note;
+
+    std::vector<std::string> faults;
+    int delay = 0;
+    bool drop = answer.noAnswer;
+    std::vector<uint8_t> before;
+    int duplicateMs = -1;
+    if (FaultApplies(request)) {
+        if (fFaults.drop) {
+            drop = true;
+            faults.push_back("drop");
+        }
+        if (fFaults.delayMs > 0) {
+            delay = fFaults.delayMs;
+            faults.push_back("delay");
+        }
+        if (fFaults.wrongLength != 0 && h.IsInput()) {
+            long size = std::max(0L, long(answer.data.size()) + fFaults.wrongLength);
+            answer.data.resize(size_t(size), 0xEE);
+            faults.push_back("wrong-length");
+        }
+        if (fFaults.badType) {
+            before = Frame(request, *fFaults.badType, 0, {});
+            faults.push_back("bad-type");
+        }
+        if (fFaults.lateDuplicateMs >= 0) {
+            duplicateMs = fFaults.lateDuplicateMs;
+            faults.push_back("late-duplicate");
+        }
+    }
+    line["status"] = answer.status;
+    line["answered"] = drop ? -1 : int(answer.data.size());
+    if (!faults.empty()) line["faults"] = faults;
+    LogLine(line.dump());
+    if (drop) return;
+
+    // The bad packet and the answer go out together, as one write or one datagram.
+    std::vector<uint8_t> bytes = std::move(before);
+    std::vector<uint8_t> framed = Frame(request, PACKET_TYPE_ANSWER, answer.status, answer.data);
+    bytes.insert(bytes.end(), framed.begin(), framed.end());
+    const TSimLinkKind link = request.link;
+    const bool closeAfter = answer.closeAfter && link == TSimLinkKind::Tcp;
+    auto send = [this, link, socket, bytes, closeAfter] {
+        SendTo(link, socket, bytes);
+        if (closeAfter && socket) {
+            socket->flush();
+            socket->disconnectFromHost();
+        }
+    };
+    if (delay > 0)
+        QTimer::singleShot(delay, this, send);
+    else
+        send();
+    if (duplicateMs >= 0) {
+        QTimer::singleShot(delay + duplicateMs, this, [this, link, socket, framed] { SendTo(link, socket, framed); });
+    }
+}
+
+void TSimServer::Push(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data) {
+    TSimRequest fake;
+    fake.header.bRequest = attribute;
+    fake.link = TSimLinkKind::Udp;
+    if (fUdpPeerPort != 0) SendTo(TSimLinkKind::Udp, nullptr, Frame(fake, packetType, 0, data));
+    fake.link = TSimLinkKind::Tcp;
+    for (auto& [socket, c] : fConnections) SendTo(TSimLinkKind::Tcp, c.socket, Frame(fake, packetType, 0, data));
+}
+
+}  // namespace quorvalix::sim
