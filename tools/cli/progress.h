@@ -1,0 +1,77 @@
+#pragma once
+
+// Progress display of commands that move data to several targets at once: a bar per target on a
+// terminal, plain lines otherwise. The rate and the remaining time are smoothed so that the
+// display reads steadily although the samples arrive in bursts.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvalix::cli {
+
+// Transfer rate and remaining time of one transfer, from samples (time, bytes done so far).
+// The rate is an exponentially weighted average over about `rateTau` seconds. The remaining
+// time counts down with the clock and is pulled towards the raw estimate (remaining / rate) over
+// about `etaTau` seconds, so that it neither jumps nor stalls when the rate wobbles.
+class TRateEstimator {
+  public:
+    explicit TRateEstimator(double rateTau = 2.0, double etaTau = 3.0);
+
+    void Reset();
+    // seconds: any monotonic clock; bytes: total done so far (never decreasing).
+    void Sample(double seconds, uint64_t bytes, uint64_t total);
+    // Bytes per second; 0 until two samples with time between them have arrived.
+    double Rate() const { return fRate; }
+    // Seconds left; none until the rate is known. 0 once everything is done.
+    std::optional<double> Eta() const { return fEta; }
+
+  private:
+    double fRateTau;
+    double fEtaTau;
+    std::optional<double> fLastTime;
+    uint64_t fLastBytes = 0;
+    double fRate = 0;
+    std::optional<double> fEta;
+};
+
+// "1.5 KiB", "256.0 KiB", "3.2 MiB": byte counts for people.
+std::string FormatBytes(double bytes);
+// "0:07", "12:34", "1:02:03"; "--:--" for none.
+std::string FormatDuration(std::optional<double> seconds);
+
+// One row of the display: a target's name, what it is doing and how far its transfer is.
+struct TProgressRow {
+    std::string name;
+    std::string phase;  // short text: "connecting", "writing", "done"...
+    uint64_t done = 0;
+    uint64_t total = 0;  // 0: no transfer (yet)
+    bool finished = false;
+    bool failed = false;
+};
+
+// Redraws one line per row in place (ANSI cursor movement). Call Draw with the rows' current
+// state and the time; Finish leaves the last picture on screen.
+class TTerminalProgress {
+  public:
+    TTerminalProgress(FILE* out, int width);
+
+    void Draw(const std::vector<TProgressRow>& rows, double seconds);
+    void Finish(const std::vector<TProgressRow>& rows, double seconds);
+    // One row's text without any terminal control (also what the tests look at).
+    std::string RowText(const TProgressRow& row, size_t rowIndex, size_t nameWidth) const;
+
+  private:
+    FILE* fOut;
+    int fWidth;
+    size_t fLinesDrawn = 0;
+    std::vector<TRateEstimator> fRates;
+};
+
+// Terminal width of a stream (80 when unknown), and whether it is a terminal.
+bool IsTerminal(FILE* stream);
+int TerminalWidth(FILE* stream);
+
+}  // namespace quorvalix::cli
