@@ -60,7 +60,7 @@ struct TPacketSeen {
 
 // A concrete device of the controller family.
 class TTestDevice : public TVeltoAT32CommonDevice {
-public:
+  public:
     using TVeltoAT32CommonDevice::TVeltoAT32CommonDevice;
     std::string ModelDescription() override { return "test device"; }
     bool CanChangeRegions() override { return false; }
@@ -79,7 +79,7 @@ public:
 
     using TVeltoCustomDevice::ProcessInFifo;
 
-protected:
+  protected:
     void ProcessDataPacket(const uint8_t* data, uint16_t size, uint16_t index, int8_t status,
                            uint8_t attribute) override {
         Record(false, data, size, index, status, attribute);
@@ -89,15 +89,18 @@ protected:
         Record(true, data, size, index, status, attribute);
     }
 
-private:
-    void Record(bool event, const uint8_t* data, uint16_t size, uint16_t index, int8_t status, uint8_t attribute) {
+  private:
+    void Record(bool event, const uint8_t* data, uint16_t size, uint16_t index, int8_t status,
+                uint8_t attribute) {
         TPacketSeen seen{event, Bytes(data, data + size), data == nullptr, index, status, attribute};
         packets.push_back(seen);
         if (onPacket) onPacket(seen);
     }
 };
 
-inline TIPAddress Loopback() { return HostToNet32(0x7F000001); }
+inline TIPAddress Loopback() {
+    return HostToNet32(0x7F000001);
+}
 
 // One request as the peer received it.
 struct TPeerRequest {
@@ -108,8 +111,9 @@ struct TPeerRequest {
 enum class TLink { Tcp, Udp };
 
 // Answer packet bytes of a link.
-inline Bytes AnswerBytes(TLink link, const VENDOR_REQUEST& request, int8_t status, std::span<const uint8_t> data,
-                         uint8_t packetType = PACKET_TYPE_ANSWER, uint16_t packetIndex = 0) {
+inline Bytes AnswerBytes(TLink link, const VENDOR_REQUEST& request, int8_t status,
+                         std::span<const uint8_t> data, uint8_t packetType = PACKET_TYPE_ANSWER,
+                         uint16_t packetIndex = 0) {
     Bytes out;
     if (link == TLink::Tcp) {
         TCP_PACKET_HEADER h;
@@ -138,7 +142,7 @@ inline Bytes AnswerBytes(TLink link, const VENDOR_REQUEST& request, int8_t statu
 // An in-process peer on 127.0.0.1. The responder returns the chunks to send for a request: one
 // write (stream) or one datagram each; none for no answer.
 class TFakePeer {
-public:
+  public:
     using TResponder = std::function<std::vector<Bytes>(const TPeerRequest&)>;
 
     explicit TFakePeer(TLink link) : fLink(link) {
@@ -201,7 +205,8 @@ public:
     void SendFromOtherPort(const Bytes& bytes) {
         QUdpSocket other;
         other.bind(QHostAddress::LocalHost, 0);
-        other.writeDatagram(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()), fSender, fSenderPort);
+        other.writeDatagram(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()), fSender,
+                            fSenderPort);
         Pump(20);
     }
     void CloseClient() {
@@ -218,7 +223,7 @@ public:
     Bytes stream;                  // raw bytes received (stream link)
     int accepted = 0;
 
-private:
+  private:
     void ParseStream() {
         for (;;) {
             if (fStream.size() < sizeof(VENDOR_REQUEST)) return;
@@ -235,7 +240,8 @@ private:
     void Handle(const TPeerRequest& r) {
         requests.push_back(r);
         if (!responder) return;
-        for (const Bytes& chunk : responder(r)) Send(chunk);
+        for (const Bytes& chunk : responder(r))
+            Send(chunk);
     }
 
     TLink fLink;

@@ -11,7 +11,7 @@ namespace quorvalix::test {
 namespace {
 
 class TransportTest : public ::testing::TestWithParam<TLink> {
-protected:
+  protected:
     void SetUp() override {
         peer = std::make_unique<TFakePeer>(GetParam());
         device = ConnectDevice(&owner, GetParam(), peer->Port());
@@ -26,7 +26,9 @@ protected:
     }
     TLink link() const { return GetParam(); }
     // The peer answers the next request with these chunks.
-    void AnswerWith(std::function<std::vector<Bytes>(const TPeerRequest&)> f) { peer->responder = std::move(f); }
+    void AnswerWith(std::function<std::vector<Bytes>(const TPeerRequest&)> f) {
+        peer->responder = std::move(f);
+    }
 
     QObject owner;
     std::unique_ptr<TFakePeer> peer;
@@ -101,7 +103,9 @@ TEST_P(TransportTest, LateAnswerWithTheSameCodeIsTakenForThePendingRequest) {
     uint8_t b[4];
     EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), VR_TIMEOUT);
     // The stale answer is sent just after the next request of the same code has gone out.
-    AnswerWith([&](const TPeerRequest&) { return std::vector<Bytes>{peer->Answer(held[0], 0, Bytes{1, 0, 1, 0})}; });
+    AnswerWith([&](const TPeerRequest&) {
+        return std::vector<Bytes>{peer->Answer(held[0], 0, Bytes{1, 0, 1, 0})};
+    });
     device->SetRequestTimeout(2000);
     EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), 4);
     EXPECT_EQ(b[0], 1);
@@ -124,7 +128,9 @@ TEST_P(TransportTest, SecondRequestDuringAWaitIsBusyAndTheFirstIsUnaffected) {
 }
 
 TEST_P(TransportTest, NegativeDeviceStatusPassesThroughAndCopiesNothing) {
-    AnswerWith([&](const TPeerRequest& r) { return std::vector<Bytes>{peer->Answer(r, -5, Bytes{1, 2, 3})}; });
+    AnswerWith([&](const TPeerRequest& r) {
+        return std::vector<Bytes>{peer->Answer(r, -5, Bytes{1, 2, 3})};
+    });
     uint8_t b[4] = {0, 0, 0, 0};
     EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), -5);
     EXPECT_EQ(b[0], 0);
@@ -169,7 +175,8 @@ TEST_P(TransportTest, AnswerSplitAcrossReadsOrDatagramsIsHandledWhenComplete) {
             parts = {Bytes(whole.begin(), whole.begin() + 3), Bytes(whole.begin() + 3, whole.begin() + 10),
                      Bytes(whole.begin() + 10, whole.end())};
         } else {
-            parts = {Bytes(whole.begin(), whole.begin() + long(h)), Bytes(whole.begin() + long(h), whole.end())};
+            parts = {Bytes(whole.begin(), whole.begin() + long(h)),
+                     Bytes(whole.begin() + long(h), whole.end())};
         }
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             peer->Send(parts[i]);

@@ -19,7 +19,8 @@ template <class T>
 TSimAnswer ReadRecord(const TSimRequest& r, const T& record) {
     if (r.header.wLength != sizeof(T)) {
         TSimAnswer a = TSimAnswer::Status(-1);
-        a.note = "read of " + std::to_string(r.header.wLength) + " bytes, expected " + std::to_string(sizeof(T));
+        a.note =
+            "read of " + std::to_string(r.header.wLength) + " bytes, expected " + std::to_string(sizeof(T));
         return a;
     }
     return TSimAnswer::Record(record);
@@ -46,178 +47,187 @@ uint32_t NewChallenge() {
 
 // ---- Identity, versions, time, network -----------------------------------------------------------
 
-const TSimHandlerRegistration kSerial{AT32_REQUEST_SERIAL, -1, "Serial", [](const TSimRequest& r) {
-    TSimTarget& t = Target();
-    if (r.header.IsInput()) return ReadRecord(r, t.serial);
-    if (r.data.size() == 8) {
-        std::memcpy(&t.serial, r.data.data(), 8);
-        return TSimAnswer::Status(0);
-    }
-    if (r.data.size() == 16) {
-        std::memcpy(&t.serial, r.data.data(), 8);
-        std::memcpy(&t.deviceKey, r.data.data() + 8, 8);
-        return TSimAnswer::Status(0);
-    }
-    return Refused("serial write of " + std::to_string(r.data.size()) + " bytes");
-}};
+const TSimHandlerRegistration kSerial{
+    AT32_REQUEST_SERIAL, -1, "Serial", [](const TSimRequest& r) {
+        TSimTarget& t = Target();
+        if (r.header.IsInput()) return ReadRecord(r, t.serial);
+        if (r.data.size() == 8) {
+            std::memcpy(&t.serial, r.data.data(), 8);
+            return TSimAnswer::Status(0);
+        }
+        if (r.data.size() == 16) {
+            std::memcpy(&t.serial, r.data.data(), 8);
+            std::memcpy(&t.deviceKey, r.data.data() + 8, 8);
+            return TSimAnswer::Status(0);
+        }
+        return Refused("serial write of " + std::to_string(r.data.size()) + " bytes");
+    }};
 
 const TSimHandlerRegistration kLocked{AT32_REQUEST_LOCKED, -1, "GetLocked", [](const TSimRequest& r) {
-    return ReadRecord(r, uint8_t(Target().locked ? 1 : 0));
-}};
+                                          return ReadRecord(r, uint8_t(Target().locked ? 1 : 0));
+                                      }};
 
-const TSimHandlerRegistration kVersion{AT32_REQUEST_VERSION, -1, "GetVersion", [](const TSimRequest& r) {
-    return ReadRecord(r, TVeltoNetDeviceVersionInfo{Target().versionFW, Target().versionHW});
-}};
+const TSimHandlerRegistration kVersion{
+    AT32_REQUEST_VERSION, -1, "GetVersion", [](const TSimRequest& r) {
+        return ReadRecord(r, TVeltoNetDeviceVersionInfo{Target().versionFW, Target().versionHW});
+    }};
 
-const TSimHandlerRegistration kProtocol{AT32_REQUEST_PROTOCOL_VERSION, -1, "GetProtocolVersion",
-                                        [](const TSimRequest& r) { return ReadRecord(r, Target().protocol); }};
+const TSimHandlerRegistration kProtocol{
+    AT32_REQUEST_PROTOCOL_VERSION, -1, "GetProtocolVersion",
+    [](const TSimRequest& r) { return ReadRecord(r, Target().protocol); }};
 
 const TSimHandlerRegistration kInfo{AT32_REQUEST_INFO, -1, "GetInfo", [](const TSimRequest& r) {
-    const TSimTarget& t = Target();
-    TVeltoNetDeviceInfo info;
-    info.Serial = t.serial;
-    info.idVendor = t.idVendor;
-    info.idProduct = t.idProduct;
-    info.Version = {t.versionFW, t.versionHW};
-    info.ProtocolVersion = t.protocol;
-    info.Date = t.createDate;
-    info.RandomMac = t.randomMac;
-    info.MacAddress = t.mac;
-    return ReadRecord(r, info);
-}};
+                                        const TSimTarget& t = Target();
+                                        TVeltoNetDeviceInfo info;
+                                        info.Serial = t.serial;
+                                        info.idVendor = t.idVendor;
+                                        info.idProduct = t.idProduct;
+                                        info.Version = {t.versionFW, t.versionHW};
+                                        info.ProtocolVersion = t.protocol;
+                                        info.Date = t.createDate;
+                                        info.RandomMac = t.randomMac;
+                                        info.MacAddress = t.mac;
+                                        return ReadRecord(r, info);
+                                    }};
 
 const TSimHandlerRegistration kTime{AT32_REQUEST_TIME, -1, "Time", [](const TSimRequest& r) {
-    if (r.header.IsInput()) return ReadRecord(r, Target().time);
-    return WriteData(r, Target().time) ? TSimAnswer::Status(0) : Refused("time of wrong length");
-}};
+                                        if (r.header.IsInput()) return ReadRecord(r, Target().time);
+                                        return WriteData(r, Target().time) ? TSimAnswer::Status(0)
+                                                                           : Refused("time of wrong length");
+                                    }};
 
-const TSimHandlerRegistration kNetworkConfig{AT32_REQUEST_NETWORK_CONFIG, 0, "NetworkConfig",
-                                             [](const TSimRequest& r) {
-    if (r.header.IsInput()) return ReadRecord(r, Target().network);
-    return WriteData(r, Target().network) ? TSimAnswer::Status(0) : Refused("network config of wrong length");
-}};
+const TSimHandlerRegistration kNetworkConfig{
+    AT32_REQUEST_NETWORK_CONFIG, 0, "NetworkConfig", [](const TSimRequest& r) {
+        if (r.header.IsInput()) return ReadRecord(r, Target().network);
+        return WriteData(r, Target().network) ? TSimAnswer::Status(0)
+                                              : Refused("network config of wrong length");
+    }};
 
-const TSimHandlerRegistration kReconnect{AT32_REQUEST_NETWORK_CONFIG, AT32_NETWORK_RECONNECT, "ReconnectNetwork",
+const TSimHandlerRegistration kReconnect{AT32_REQUEST_NETWORK_CONFIG, AT32_NETWORK_RECONNECT,
+                                         "ReconnectNetwork",
                                          [](const TSimRequest&) { return TSimAnswer::Status(0); }};
 
 const TSimHandlerRegistration kReboot{AT32_REQUEST_REBOOT, -1, "Reboot", [](const TSimRequest&) {
-    TSimAnswer a = TSimAnswer::Status(0);
-    a.closeAfter = true;  // a restarting target drops its stream link
-    return a;
-}};
+                                          TSimAnswer a = TSimAnswer::Status(0);
+                                          a.closeAfter = true;  // a restarting target drops its stream link
+                                          return a;
+                                      }};
 
 const TSimHandlerRegistration kConnectionInfo{AT32_REQUEST_CONNECTION_INFO, -1, "GetConnectionInfo",
                                               [](const TSimRequest& r) {
-    const TSimTarget& t = Target();
-    TVeltoAT32ConnectionInfo info;
-    info.MacType = t.randomMac;
-    info.Mac = t.mac;
-    info.NetConnected = 1;
-    info.Ip = HostToNet32(0x7F000001);
-    info.Subnet = HostToNet32(0xFF000000);
-    info.UdpPort = t.udpPort;
-    info.TcpPort = t.tcpPort;
-    info.ClientConnected = t.clientConnected ? 1 : 0;
-    info.ClientIp = t.clientIp;
-    info.ClientPort = t.clientPort;
-    return ReadRecord(r, info);
-}};
+                                                  const TSimTarget& t = Target();
+                                                  TVeltoAT32ConnectionInfo info;
+                                                  info.MacType = t.randomMac;
+                                                  info.Mac = t.mac;
+                                                  info.NetConnected = 1;
+                                                  info.Ip = HostToNet32(0x7F000001);
+                                                  info.Subnet = HostToNet32(0xFF000000);
+                                                  info.UdpPort = t.udpPort;
+                                                  info.TcpPort = t.tcpPort;
+                                                  info.ClientConnected = t.clientConnected ? 1 : 0;
+                                                  info.ClientIp = t.clientIp;
+                                                  info.ClientPort = t.clientPort;
+                                                  return ReadRecord(r, info);
+                                              }};
 
-const TSimHandlerRegistration kPing{AT32_REQUEST_PING, -1, "Ping", [](const TSimRequest&) {
-    return TSimAnswer::Status(0);
-}};
+const TSimHandlerRegistration kPing{AT32_REQUEST_PING, -1, "Ping",
+                                    [](const TSimRequest&) { return TSimAnswer::Status(0); }};
 
 // ---- Access levels -------------------------------------------------------------------------------
 
-const TSimHandlerRegistration kAccess{AT32_REQUEST_ACCESS_LEVEL, -1, "AccessLevel", [](const TSimRequest& r) {
-    TSimTarget& t = Target();
-    const uint8_t level = uint8_t(r.header.wValue);
-    if (r.header.IsInput()) {  // challenge
-        if (r.header.wLength != 4) return Refused("challenge read of wrong length");
-        if (ChooseAccessLevelKey(t.accessKeys, level) == nullptr) return Refused("no key for this level");
-        const uint32_t challenge = NewChallenge();
-        t.challenges[level] = challenge;
-        return TSimAnswer::Record(challenge);
-    }
-    if (r.header.wLength == 0) {  // lowering needs no proof
-        if (level >= t.accessLevel) t.accessLevel = level;
-        return TSimAnswer::Status(0);
-    }
-    if (r.data.size() == 4) {  // response to the challenge
-        auto challenge = t.challenges.find(level);
-        const TVeltoAccessLevelKey* key = ChooseAccessLevelKey(t.accessKeys, level);
-        if (challenge == t.challenges.end() || key == nullptr) return Refused("no challenge open");
-        uint32_t response;
-        std::memcpy(&response, r.data.data(), 4);
-        const bool good = response == TEAResponse(challenge->second, key->Key);
-        t.challenges.erase(challenge);  // one try per challenge
-        if (!good) return Refused("wrong response");
-        t.accessLevel = level;
-        return TSimAnswer::Status(0);
-    }
-    if (r.data.size() == 8 && level == 0) {  // root: the device key enciphered with the level-0 key
-        const TVeltoAccessLevelKey* key = ChooseAccessLevelKey(t.accessKeys, 0);
-        if (key == nullptr) return Refused("no root key");
-        std::array<uint32_t, 2> expected;
-        std::memcpy(expected.data(), &t.deviceKey, 8);
-        TEAEncrypt(expected, key->Key);
-        if (std::memcmp(expected.data(), r.data.data(), 8) != 0) return Refused("wrong root proof");
-        t.accessLevel = 0;
-        return TSimAnswer::Status(0);
-    }
-    return Refused("access request of unexpected form");
-}};
+const TSimHandlerRegistration kAccess{
+    AT32_REQUEST_ACCESS_LEVEL, -1, "AccessLevel", [](const TSimRequest& r) {
+        TSimTarget& t = Target();
+        const uint8_t level = uint8_t(r.header.wValue);
+        if (r.header.IsInput()) {  // challenge
+            if (r.header.wLength != 4) return Refused("challenge read of wrong length");
+            if (ChooseAccessLevelKey(t.accessKeys, level) == nullptr) return Refused("no key for this level");
+            const uint32_t challenge = NewChallenge();
+            t.challenges[level] = challenge;
+            return TSimAnswer::Record(challenge);
+        }
+        if (r.header.wLength == 0) {  // lowering needs no proof
+            if (level >= t.accessLevel) t.accessLevel = level;
+            return TSimAnswer::Status(0);
+        }
+        if (r.data.size() == 4) {  // response to the challenge
+            auto challenge = t.challenges.find(level);
+            const TVeltoAccessLevelKey* key = ChooseAccessLevelKey(t.accessKeys, level);
+            if (challenge == t.challenges.end() || key == nullptr) return Refused("no challenge open");
+            uint32_t response;
+            std::memcpy(&response, r.data.data(), 4);
+            const bool good = response == TEAResponse(challenge->second, key->Key);
+            t.challenges.erase(challenge);  // one try per challenge
+            if (!good) return Refused("wrong response");
+            t.accessLevel = level;
+            return TSimAnswer::Status(0);
+        }
+        if (r.data.size() == 8 && level == 0) {  // root: the device key enciphered with the level-0 key
+            const TVeltoAccessLevelKey* key = ChooseAccessLevelKey(t.accessKeys, 0);
+            if (key == nullptr) return Refused("no root key");
+            std::array<uint32_t, 2> expected;
+            std::memcpy(expected.data(), &t.deviceKey, 8);
+            TEAEncrypt(expected, key->Key);
+            if (std::memcmp(expected.data(), r.data.data(), 8) != 0) return Refused("wrong root proof");
+            t.accessLevel = 0;
+            return TSimAnswer::Status(0);
+        }
+        return Refused("access request of unexpected form");
+    }};
 
 // ---- Factory writes and the update ---------------------------------------------------------------
 
-const TSimHandlerRegistration kCryptKeys{AT32_REQUEST_SERVICE, AT32_SERVICE_WRITE_CRYPT_KEYS, "WriteCryptKeys",
-                                         [](const TSimRequest& r) {
-    TVeltoAT32CryptKeys keys;
-    if (!WriteData(r, keys)) return Refused("crypt keys of wrong length");
-    Target().deviceKey = keys.Key;
-    Target().firmwareKey = keys.GOST_Key;
-    return TSimAnswer::Status(0);
-}};
+const TSimHandlerRegistration kCryptKeys{AT32_REQUEST_SERVICE, AT32_SERVICE_WRITE_CRYPT_KEYS,
+                                         "WriteCryptKeys", [](const TSimRequest& r) {
+                                             TVeltoAT32CryptKeys keys;
+                                             if (!WriteData(r, keys))
+                                                 return Refused("crypt keys of wrong length");
+                                             Target().deviceKey = keys.Key;
+                                             Target().firmwareKey = keys.GOST_Key;
+                                             return TSimAnswer::Status(0);
+                                         }};
 
-const TSimHandlerRegistration kDeviceData{AT32_REQUEST_SERVICE, AT32_SERVICE_WRITE_DEVICE_DATA, "WriteDeviceData",
-                                          [](const TSimRequest& r) {
-    TVeltoAT32DeviceData data;
-    if (!WriteData(r, data)) return Refused("device data of wrong length");
-    TSimTarget& t = Target();
-    std::memcpy(&t.serial, data.SerialNumber.data(), 8);
-    std::memcpy(&t.deviceKey, data.DeviceKey.data(), 8);
-    t.createDate = data.tsCreationDate;
-    t.idVendor = data.idVendor;
-    t.idProduct = data.idProduct;
-    t.versionHW = data.wVersionHW;
-    t.firmwareKey = data.GOST_key;
-    return TSimAnswer::Status(0);
-}};
+const TSimHandlerRegistration kDeviceData{AT32_REQUEST_SERVICE, AT32_SERVICE_WRITE_DEVICE_DATA,
+                                          "WriteDeviceData", [](const TSimRequest& r) {
+                                              TVeltoAT32DeviceData data;
+                                              if (!WriteData(r, data))
+                                                  return Refused("device data of wrong length");
+                                              TSimTarget& t = Target();
+                                              std::memcpy(&t.serial, data.SerialNumber.data(), 8);
+                                              std::memcpy(&t.deviceKey, data.DeviceKey.data(), 8);
+                                              t.createDate = data.tsCreationDate;
+                                              t.idVendor = data.idVendor;
+                                              t.idProduct = data.idProduct;
+                                              t.versionHW = data.wVersionHW;
+                                              t.firmwareKey = data.GOST_key;
+                                              return TSimAnswer::Status(0);
+                                          }};
 
 const TSimHandlerRegistration kBeginOta{AT32_REQUEST_SERVICE, AT32_SERVICE_BEGIN_OTA, "BeginOta",
                                         [](const TSimRequest&) {
-    TSimTarget& t = Target();
-    t.otaActive = true;
-    t.otaImage.clear();
-    t.otaBlocks = 0;
-    t.otaResult = {0, OTA_RESULT_NOT_SET};  // under way
-    return TSimAnswer::Status(0);
-}};
+                                            TSimTarget& t = Target();
+                                            t.otaActive = true;
+                                            t.otaImage.clear();
+                                            t.otaBlocks = 0;
+                                            t.otaResult = {0, OTA_RESULT_NOT_SET};  // under way
+                                            return TSimAnswer::Status(0);
+                                        }};
 
-const TSimHandlerRegistration kWriteOta{AT32_REQUEST_SERVICE, AT32_SERVICE_WRITE_OTA, "WriteOta",
-                                        [](const TSimRequest& r) {
-    TSimTarget& t = Target();
-    if (!t.otaActive) return Refused("no update under way");
-    TVeltoAT32OtaBlockHeader block;
-    if (r.data.size() < sizeof block) return Refused("block without its header");
-    std::memcpy(&block, r.data.data(), sizeof block);
-    if (block.Size != r.data.size() - sizeof block) return Refused("block size differs from its data");
-    if (block.Address != t.otaImage.size()) return Refused("block not at the next offset");
-    if (t.otaImage.size() + block.Size > TVeltoAT32Firmware::kImageSize) return Refused("image too large");
-    t.otaImage.insert(t.otaImage.end(), r.data.begin() + sizeof block, r.data.end());
-    ++t.otaBlocks;
-    return TSimAnswer::Status(0);
-}};
+const TSimHandlerRegistration kWriteOta{
+    AT32_REQUEST_SERVICE, AT32_SERVICE_WRITE_OTA, "WriteOta", [](const TSimRequest& r) {
+        TSimTarget& t = Target();
+        if (!t.otaActive) return Refused("no update under way");
+        TVeltoAT32OtaBlockHeader block;
+        if (r.data.size() < sizeof block) return Refused("block without its header");
+        std::memcpy(&block, r.data.data(), sizeof block);
+        if (block.Size != r.data.size() - sizeof block) return Refused("block size differs from its data");
+        if (block.Address != t.otaImage.size()) return Refused("block not at the next offset");
+        if (t.otaImage.size() + block.Size > TVeltoAT32Firmware::kImageSize)
+            return Refused("image too large");
+        t.otaImage.insert(t.otaImage.end(), r.data.begin() + sizeof block, r.data.end());
+        ++t.otaBlocks;
+        return TSimAnswer::Status(0);
+    }};
 
 // The target's check of a received image; the outcome code of the update.
 uint32_t VerifyImage(const TSimTarget& t, const TVeltoAT32OtaEnd& end, std::string& note) {
@@ -257,7 +267,8 @@ uint32_t VerifyImage(const TSimTarget& t, const TVeltoAT32OtaEnd& end, std::stri
     }
     uint16_t ids[4];
     std::memcpy(ids, plain.data() + kDigest + 16, sizeof ids);
-    if (ids[0] != end.idVendor || ids[1] != end.idProduct || ids[2] != end.wVersionHW || ids[3] != end.wVersionFW) {
+    if (ids[0] != end.idVendor || ids[1] != end.idProduct || ids[2] != end.wVersionHW ||
+        ids[3] != end.wVersionFW) {
         note = "identity differs from the descriptor";
         return OTA_RESULT_BAD_ATTRIBUTE;
     }
@@ -268,29 +279,31 @@ uint32_t VerifyImage(const TSimTarget& t, const TVeltoAT32OtaEnd& end, std::stri
     return OTA_RESULT_SUCCESS;
 }
 
-const TSimHandlerRegistration kEndOta{AT32_REQUEST_SERVICE, AT32_SERVICE_END_OTA, "EndOta", [](const TSimRequest& r) {
-    TSimTarget& t = Target();
-    if (!t.otaActive) return Refused("no update under way");
-    TVeltoAT32OtaEnd end;
-    if (!WriteData(r, end)) return Refused("end of wrong length");
-    t.otaActive = false;
-    std::string note;
-    const uint32_t result = VerifyImage(t, end, note);
-    t.otaImage.clear();
-    if (result != OTA_RESULT_SUCCESS) {
-        t.otaResult = {OTA_STATUS_FAILED_1, result};
-        return Refused(note);
-    }
-    t.otaResult = {OTA_STATUS_IDLE, OTA_RESULT_SUCCESS};
-    t.versionFW = end.wVersionFW;
-    TSimAnswer a = TSimAnswer::Status(0);
-    a.closeAfter = true;  // the target restarts into the new image
-    a.note = "image verified";
-    return a;
-}};
+const TSimHandlerRegistration kEndOta{AT32_REQUEST_SERVICE, AT32_SERVICE_END_OTA, "EndOta",
+                                      [](const TSimRequest& r) {
+                                          TSimTarget& t = Target();
+                                          if (!t.otaActive) return Refused("no update under way");
+                                          TVeltoAT32OtaEnd end;
+                                          if (!WriteData(r, end)) return Refused("end of wrong length");
+                                          t.otaActive = false;
+                                          std::string note;
+                                          const uint32_t result = VerifyImage(t, end, note);
+                                          t.otaImage.clear();
+                                          if (result != OTA_RESULT_SUCCESS) {
+                                              t.otaResult = {OTA_STATUS_FAILED_1, result};
+                                              return Refused(note);
+                                          }
+                                          t.otaResult = {OTA_STATUS_IDLE, OTA_RESULT_SUCCESS};
+                                          t.versionFW = end.wVersionFW;
+                                          TSimAnswer a = TSimAnswer::Status(0);
+                                          a.closeAfter = true;  // the target restarts into the new image
+                                          a.note = "image verified";
+                                          return a;
+                                      }};
 
-const TSimHandlerRegistration kOtaResult{AT32_REQUEST_SERVICE, AT32_SERVICE_GET_OTA_RESULT, "GetOtaResult",
-                                         [](const TSimRequest& r) { return ReadRecord(r, Target().otaResult); }};
+const TSimHandlerRegistration kOtaResult{
+    AT32_REQUEST_SERVICE, AT32_SERVICE_GET_OTA_RESULT, "GetOtaResult",
+    [](const TSimRequest& r) { return ReadRecord(r, Target().otaResult); }};
 
 // ---- Options -------------------------------------------------------------------------------------
 

@@ -32,9 +32,9 @@ struct TSimRequest {
 struct TSimAnswer {
     int8_t status = 0;
     std::vector<uint8_t> data;
-    bool noAnswer = false;        // the target stays silent
-    bool closeAfter = false;      // close the stream link after the answer (a rebooting target)
-    std::string note;             // added to the request's log line
+    bool noAnswer = false;    // the target stays silent
+    bool closeAfter = false;  // close the stream link after the answer (a rebooting target)
+    std::string note;         // added to the request's log line
     static TSimAnswer Status(int8_t status) { return TSimAnswer{status, {}, false, false, {}}; }
     template <class T>
     static TSimAnswer Record(const T& record) {

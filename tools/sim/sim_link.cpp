@@ -27,7 +27,9 @@ std::vector<TOptionHooks>& OptionHooks() {
     return hooks;
 }
 
-const char* LinkName(TSimLinkKind link) { return link == TSimLinkKind::Tcp ? "tcp" : "udp"; }
+const char* LinkName(TSimLinkKind link) {
+    return link == TSimLinkKind::Tcp ? "tcp" : "udp";
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ TSimOptionRegistration::TSimOptionRegistration(
 }
 
 void AddRegisteredOptions(QCommandLineParser& parser) {
-    for (auto& hooks : OptionHooks()) hooks.add(parser);
+    for (auto& hooks : OptionHooks())
+        hooks.add(parser);
 }
 
 bool ApplyRegisteredOptions(const QCommandLineParser& parser, std::string& error) {
@@ -108,7 +111,8 @@ void TSimServer::AcceptConnections() {
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             auto it = fConnections.find(socket);
             if (it != fConnections.end()) {
-                LogLine(nlohmann::json{{"event", "disconnected"}, {"link", "tcp"}, {"conn", it->second.id}}.dump());
+                LogLine(nlohmann::json{{"event", "disconnected"}, {"link", "tcp"}, {"conn", it->second.id}}
+                            .dump());
                 fConnections.erase(it);
             }
             Target().clientConnected = !fConnections.empty();
@@ -137,9 +141,13 @@ void TSimServer::ReadStream(QTcpSocket* socket) {
         request.connection = it->second.id;
         const bool isBlock = request.header.bRequest == AT32_REQUEST_SERVICE &&
                              request.header.wIndex == AT32_SERVICE_WRITE_OTA;
-        if (isBlock && fFaults.closeAfterBlocks > 0 && ++it->second.blocks >= uint32_t(fFaults.closeAfterBlocks)) {
-            LogLine(nlohmann::json{{"link", "tcp"}, {"conn", request.connection}, {"bRequest", request.header.bRequest},
-                                   {"wIndex", request.header.wIndex}, {"fault", "close-after-blocks"}}
+        if (isBlock && fFaults.closeAfterBlocks > 0 &&
+            ++it->second.blocks >= uint32_t(fFaults.closeAfterBlocks)) {
+            LogLine(nlohmann::json{{"link", "tcp"},
+                                   {"conn", request.connection},
+                                   {"bRequest", request.header.bRequest},
+                                   {"wIndex", request.header.wIndex},
+                                   {"fault", "close-after-blocks"}}
                         .dump());
             socket->abort();
             return;
@@ -154,7 +162,8 @@ void TSimServer::ReadDatagrams() {
         QByteArray bytes = datagram.data();
         UDP_PACKET_HEADER udp;
         if (size_t(bytes.size()) < sizeof udp + sizeof(VENDOR_REQUEST)) {
-            LogLine(nlohmann::json{{"link", "udp"}, {"error", "short datagram"}, {"size", bytes.size()}}.dump());
+            LogLine(
+                nlohmann::json{{"link", "udp"}, {"error", "short datagram"}, {"size", bytes.size()}}.dump());
             continue;
         }
         std::memcpy(&udp, bytes.data(), sizeof udp);
@@ -165,7 +174,8 @@ void TSimServer::ReadDatagrams() {
         }
         TSimRequest request;
         std::memcpy(&request.header, bytes.data() + sizeof udp, sizeof request.header);
-        request.data.assign(bytes.begin() + sizeof udp + sizeof request.header, bytes.begin() + long(udp.Size()));
+        request.data.assign(bytes.begin() + sizeof udp + sizeof request.header,
+                            bytes.begin() + long(udp.Size()));
         if (request.header.IsOutput() && request.data.size() != request.header.wLength) {
             LogLine(nlohmann::json{{"link", "udp"}, {"error", "data length differs from wLength"}}.dump());
             continue;
@@ -218,7 +228,8 @@ void TSimServer::SendTo(TSimLinkKind link, QPointer<QTcpSocket> socket, const st
         if (socket && socket->state() == QAbstractSocket::ConnectedState)
             socket->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
     } else if (fUdpPeerPort != 0) {
-        fUdp.writeDatagram(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()), fUdpPeer, fUdpPeerPort);
+        fUdp.writeDatagram(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()), fUdpPeer,
+                           fUdpPeerPort);
     }
 }
 
@@ -290,7 +301,8 @@ void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) 
     else
         send();
     if (duplicateMs >= 0) {
-        QTimer::singleShot(delay + duplicateMs, this, [this, link, socket, framed] { SendTo(link, socket, framed); });
+        QTimer::singleShot(delay + duplicateMs, this,
+                           [this, link, socket, framed] { SendTo(link, socket, framed); });
     }
 }
 
@@ -300,7 +312,8 @@ void TSimServer::Push(uint8_t packetType, uint8_t attribute, std::span<const uin
     fake.link = TSimLinkKind::Udp;
     if (fUdpPeerPort != 0) SendTo(TSimLinkKind::Udp, nullptr, Frame(fake, packetType, 0, data));
     fake.link = TSimLinkKind::Tcp;
-    for (auto& [socket, c] : fConnections) SendTo(TSimLinkKind::Tcp, c.socket, Frame(fake, packetType, 0, data));
+    for (auto& [socket, c] : fConnections)
+        SendTo(TSimLinkKind::Tcp, c.socket, Frame(fake, packetType, 0, data));
 }
 
 }  // namespace quorvalix::sim

@@ -18,26 +18,26 @@ namespace quorvalix::sim {
 
 // Faults injected into the answers of the requests they match.
 struct TSimFaults {
-    std::optional<uint8_t> code;    // only requests with this code (all when unset)
-    std::optional<uint16_t> index;  // and this wIndex
-    int count = -1;                 // how many matching requests get the fault (-1: all)
-    bool drop = false;              // no answer
-    int delayMs = 0;                // answer this much later
-    int wrongLength = 0;            // a read is answered with wLength + this many bytes
-    std::optional<uint8_t> badType; // a packet of this type goes ahead of the answer
-    int lateDuplicateMs = -1;       // the answer is sent again this much later
-    int closeAfterBlocks = 0;       // the stream link closes on receipt of this update block
+    std::optional<uint8_t> code;     // only requests with this code (all when unset)
+    std::optional<uint16_t> index;   // and this wIndex
+    int count = -1;                  // how many matching requests get the fault (-1: all)
+    bool drop = false;               // no answer
+    int delayMs = 0;                 // answer this much later
+    int wrongLength = 0;             // a read is answered with wLength + this many bytes
+    std::optional<uint8_t> badType;  // a packet of this type goes ahead of the answer
+    int lateDuplicateMs = -1;        // the answer is sent again this much later
+    int closeAfterBlocks = 0;        // the stream link closes on receipt of this update block
 };
 
 class TSimServer : public QObject {
-public:
+  public:
     TSimServer(const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort, TSimFaults faults);
     bool Ok() const { return fOk; }
     uint16_t UdpPort() const { return fUdp.localPort(); }
     uint16_t TcpPort() const { return fTcp.serverPort(); }
     void Push(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
 
-private:
+  private:
     struct TConnection {
         QPointer<QTcpSocket> socket;
         std::vector<uint8_t> buffer;

@@ -22,8 +22,9 @@ bool ParseFaults(const QCommandLineParser& p, TSimFaults& f, std::string& error)
     };
     int code = -1, index = -1, badType = -1;
     if (!number("fault-code", code) || !number("fault-index", index) || !number("fault-count", f.count) ||
-        !number("delay", f.delayMs) || !number("wrong-length", f.wrongLength) || !number("bad-type", badType) ||
-        !number("late-duplicate", f.lateDuplicateMs) || !number("close-after-blocks", f.closeAfterBlocks))
+        !number("delay", f.delayMs) || !number("wrong-length", f.wrongLength) ||
+        !number("bad-type", badType) || !number("late-duplicate", f.lateDuplicateMs) ||
+        !number("close-after-blocks", f.closeAfterBlocks))
         return false;
     if (code >= 0) f.code = uint8_t(code);
     if (index >= 0) f.index = uint16_t(index);
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     p.addOption({"drop", "Do not answer."});
     p.addOption({"delay", "Answer this many milliseconds late.", "ms"});
     p.addOption({"wrong-length", "Answer reads with this many bytes more (or fewer).", "n"});
-    p.addOption({"bad-type", "Send a packet of this type (0, or an unknown one) ahead of the answer.", "type"});
+    p.addOption(
+        {"bad-type", "Send a packet of this type (0, or an unknown one) ahead of the answer.", "type"});
     p.addOption({"late-duplicate", "Send each answer again this many milliseconds later.", "ms"});
     p.addOption({"close-after-blocks", "Close the stream link when this update block arrives.", "k"});
     AddRegisteredOptions(p);
