@@ -1,7 +1,6 @@
 // quorvalix-cli update: firmware update of one or many targets over their stream links, several
 // at once, with a progress bar per target and a summary.
 
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -101,15 +100,11 @@ int RunUpdateCommand(const QStringList& args) {
         "Firmware document (.json, enciphered) to send instead of the one carried in this program.", "FILE");
     const QCommandLineOption jobsOption("jobs",
                                         "Update at most N targets at once (default: min(4, targets)).", "N");
-    const QCommandLineOption jsonOption("json",
-                                        "Print one JSON object per target instead of progress and summary.");
     const QCommandLineOption dryRunOption(
         "dry-run", "Check links, access and versions only; change nothing on the targets.");
-    const QCommandLineOption keysOption(
-        "keys",
-        "Access-level key file (default: $QUORVALIX_ACCESS_KEYS, else ~/.config/quorvalix/access-keys.json).",
-        "FILE");
-    parser.addOptions({firmwareOption, jobsOption, jsonOption, dryRunOption, keysOption});
+    const TDeviceOptions device;
+    device.AddTo(parser);
+    parser.addOptions({firmwareOption, jobsOption, dryRunOption});
     parser.addPositionalArgument("TARGET", "Target to update: tcp://A.B.C.D:PORT (one or more).",
                                  "TARGET...");
     if (auto exit =
@@ -127,21 +122,27 @@ int RunUpdateCommand(const QStringList& args) {
         return kExitUsage;
     }
     std::vector<std::unique_ptr<TUpdateJob>> jobs;
-    std::set<std::pair<TIPAddress, uint16_t>> seen;
+    std::set<std::pair<uint32_t, uint16_t>> seen;
     for (const QString& t : targets) {
-        std::string error;
-        auto address = ParseUpdateAddress(t.toStdString(), error);
+        QString error;
+        auto address = ParseTarget(t, error);
         if (!address) {
-            PrintError(QString::fromStdString(error));
+            PrintError(error);
+            return kExitUsage;
+        }
+        // The update runs over the stream link only, as in the window.
+        if (address->kind != TTargetAddress::Kind::Tcp) {
+            PrintError(QStringLiteral("%1: the update needs a stream link, tcp://HOST:PORT").arg(t));
             return kExitUsage;
         }
         // Two updates of one target at once would interleave their blocks.
-        if (!seen.insert({address->address, address->port}).second) {
+        if (!seen.insert({address->hostAddress, address->port}).second) {
             PrintError(QStringLiteral("target %1 given twice").arg(t));
             return kExitUsage;
         }
         jobs.push_back(std::make_unique<TUpdateJob>(*address));
     }
+    uint32_t connectTimeout = uint32_t(TUpdateSettings{}.connectTimeout.count());
     int parallel = std::min<int>(kDefaultParallel, int(jobs.size()));
     if (parser.isSet(jobsOption)) {
         bool ok = false;
@@ -151,9 +152,20 @@ int RunUpdateCommand(const QStringList& args) {
             return kExitUsage;
         }
     }
-    const bool json = parser.isSet(jsonOption);
+    const bool json = parser.isSet(device.json);
     TUpdateSettings settings;
     settings.dryRun = parser.isSet(dryRunOption);
+    for (auto [option, out] : {std::pair{&device.timeout, &settings.requestTimeout},
+                               std::pair{&device.connectTimeout, &connectTimeout}}) {
+        if (!parser.isSet(*option)) continue;
+        bool ok = false;
+        *out = parser.value(*option).toUInt(&ok);
+        if (!ok || *out == 0) {
+            PrintError(QStringLiteral("--%1 needs a number of milliseconds").arg(option->names().first()));
+            return kExitUsage;
+        }
+    }
+    settings.connectTimeout = std::chrono::milliseconds(connectTimeout);
 
     // ---- Image and keys
     TUpdateImage image;
@@ -163,7 +175,7 @@ int RunUpdateCommand(const QStringList& args) {
             (firmwareFile.empty() ? std::string("carried firmware") : firmwareFile) + ": " + *error));
         return kExitFailed;
     }
-    TAccessKeysLoad keys = LoadAccessKeys(parser.value(keysOption).toStdString());
+    TAccessKeysLoad keys = LoadAccessKeys(parser.value(device.keys).toStdString());
     if (keys.error) {
         PrintError(QString::fromStdString(*keys.error));
         return kExitFailed;
@@ -185,24 +197,22 @@ int RunUpdateCommand(const QStringList& args) {
     for (auto& job : jobs)
         order.push_back(job.get());
     TUpdateRunner runner(order, image, settings, parallel);
-    QElapsedTimer clock;
-    clock.start();
     TTerminalProgress terminal(stdout, TerminalWidth(stdout));
     auto rows = [&] {
         std::vector<TProgressRow> r;
         for (auto& job : jobs) {
             const TUpdatePhase phase = job->phase;
-            r.push_back({job->Name(), PhaseText(phase), job->bytesSent, job->bytesTotal,
+            const uint64_t total = job->bytesTotal;
+            r.push_back({job->Name(), PhaseText(phase), job->bytesSent, total, job->TransferSeconds(),
                          phase == TUpdatePhase::Done || phase == TUpdatePhase::Failed,
                          phase == TUpdatePhase::Failed});
         }
         return r;
     };
-    auto seconds = [&] { return double(clock.nsecsElapsed()) / 1e9; };
 
     switch (output) {
         case TOutput::Terminal:
-            runner.OnTick = [&] { terminal.Draw(rows(), seconds()); };
+            runner.OnTick = [&] { terminal.Draw(rows()); };
             break;
         case TOutput::Lines:
             runner.OnNote = [](TUpdateJob& job, const std::string& text) {
@@ -224,7 +234,7 @@ int RunUpdateCommand(const QStringList& args) {
             break;
     }
     runner.Run();
-    if (output == TOutput::Terminal) terminal.Finish(rows(), seconds());
+    if (output == TOutput::Terminal) terminal.Finish(rows());
     if (output != TOutput::Json) PrintSummary(jobs);
 
     const bool allOk = std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->outcome.ok; });

@@ -17,19 +17,18 @@ namespace quorvalix::cli {
 TRateEstimator::TRateEstimator(double rateTau, double etaTau) : fRateTau(rateTau), fEtaTau(etaTau) {}
 
 void TRateEstimator::Reset() {
-    fLastTime.reset();
+    fLastTime = 0;
     fLastBytes = 0;
     fRate = 0;
     fEta.reset();
+    fComplete = false;
 }
 
 void TRateEstimator::Sample(double seconds, uint64_t bytes, uint64_t total) {
-    if (!fLastTime) {
-        fLastTime = seconds;
-        fLastBytes = bytes;
-        return;
-    }
-    const double dt = seconds - *fLastTime;
+    // Once complete, the rate stays the transfer's last one (the idle time after it is not
+    // part of the transfer).
+    if (fComplete) return;
+    const double dt = seconds - fLastTime;
     if (dt <= 0) return;
     const double instant = double(bytes - std::min(bytes, fLastBytes)) / dt;
     // The weight of a sample grows with the time it covers, so the smoothing does not depend on
@@ -40,6 +39,7 @@ void TRateEstimator::Sample(double seconds, uint64_t bytes, uint64_t total) {
 
     if (bytes >= total) {
         fEta = 0.0;
+        fComplete = true;
         return;
     }
     if (fRate <= 0) return;  // stalled from the start: nothing sensible to say yet
@@ -55,19 +55,40 @@ void TRateEstimator::Sample(double seconds, uint64_t bytes, uint64_t total) {
 
 // ---- Texts ---------------------------------------------------------------------------------------
 
-std::string FormatBytes(double bytes) {
-    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB"};
+namespace {
+
+constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB"};
+
+// The unit in which a count reads best, and the count's divisor.
+size_t UnitOf(double bytes, double& divisor) {
     size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
-        bytes /= 1024;
+    divisor = 1;
+    while (bytes / divisor >= 1024 && unit + 1 < std::size(kUnits)) {
+        divisor *= 1024;
         ++unit;
     }
+    return unit;
+}
+
+std::string Number(double value, size_t unit) {
     char text[32];
-    if (unit == 0)
-        std::snprintf(text, sizeof text, "%.0f B", bytes);
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", bytes, kUnits[unit]);
+    // Three significant figures are plenty for a display that changes ten times a second.
+    std::snprintf(text, sizeof text, unit == 0 || value >= 100 ? "%.0f" : "%.1f", value);
     return text;
+}
+
+}  // namespace
+
+std::string FormatBytes(double bytes) {
+    double divisor = 1;
+    const size_t unit = UnitOf(bytes, divisor);
+    return Number(bytes / divisor, unit) + " " + kUnits[unit];
+}
+
+std::string FormatBytePair(double done, double total) {
+    double divisor = 1;
+    const size_t unit = UnitOf(total, divisor);
+    return Number(done / divisor, unit) + "/" + Number(total / divisor, unit) + " " + kUnits[unit];
 }
 
 std::string FormatDuration(std::optional<double> seconds) {
@@ -86,40 +107,42 @@ std::string FormatDuration(std::optional<double> seconds) {
 TTerminalProgress::TTerminalProgress(FILE* out, int width) : fOut(out), fWidth(std::max(width, 40)) {}
 
 std::string TTerminalProgress::RowText(const TProgressRow& row, size_t rowIndex, size_t nameWidth) const {
-    std::string name = row.name;
-    if (name.size() < nameWidth) name.append(nameWidth - name.size(), ' ');
-    std::string line = name + "  ";
-    if (row.total == 0) return line + row.phase;
+    constexpr size_t kPhaseWidth = 11;
+    std::string line = row.name;
+    if (line.size() < nameWidth) line.append(nameWidth - line.size(), ' ');
+    line += "  " + row.phase;
+    if (row.total == 0) return line;
+    if (row.phase.size() < kPhaseWidth) line.append(kPhaseWidth - row.phase.size(), ' ');
 
     const double fraction = std::min(1.0, double(row.done) / double(row.total));
     const TRateEstimator* rate = rowIndex < fRates.size() ? &fRates[rowIndex] : nullptr;
+    const bool complete = row.done >= row.total;
     char figures[96];
-    std::snprintf(figures, sizeof figures, " %3d%%  %s/%s  %s/s  ETA %s  ", int(std::floor(fraction * 100)),
-                  FormatBytes(double(row.done)).c_str(), FormatBytes(double(row.total)).c_str(),
+    std::snprintf(figures, sizeof figures, " %3d%% %s %s/s ETA %s", int(std::floor(fraction * 100)),
+                  FormatBytePair(double(row.done), double(row.total)).c_str(),
                   FormatBytes(rate ? rate->Rate() : 0).c_str(),
-                  FormatDuration(row.finished ? std::optional<double>(0.0)
-                                 : rate       ? rate->Eta()
-                                              : std::nullopt)
+                  FormatDuration(complete ? std::optional<double>(0.0)
+                                 : rate   ? rate->Eta()
+                                          : std::nullopt)
                       .c_str());
-    // The bar takes what is left of the line, between 10 and 40 cells.
-    const int used = int(line.size() + std::char_traits<char>::length(figures) + row.phase.size() + 2);
-    const int cells = std::clamp(fWidth - 1 - used, 10, 40);
+    // The bar takes what is left of the line, between 6 and 40 cells.
+    const int used = int(line.size() + std::char_traits<char>::length(figures) + 2);
+    const int cells = std::clamp(fWidth - 1 - used, 6, 40);
     const int filled = int(std::floor(fraction * cells));
     line += '[';
     line.append(size_t(filled), '#');
     line.append(size_t(cells - filled), '.');
     line += ']';
     line += figures;
-    line += row.phase;
     return line;
 }
 
-void TTerminalProgress::Draw(const std::vector<TProgressRow>& rows, double seconds) {
+void TTerminalProgress::Draw(const std::vector<TProgressRow>& rows) {
     if (fRates.size() < rows.size()) fRates.resize(rows.size());
     size_t nameWidth = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         nameWidth = std::max(nameWidth, rows[i].name.size());
-        if (rows[i].total != 0 && !rows[i].finished) fRates[i].Sample(seconds, rows[i].done, rows[i].total);
+        if (rows[i].total != 0) fRates[i].Sample(rows[i].transferSeconds, rows[i].done, rows[i].total);
     }
     std::string out;
     if (fLinesDrawn > 0) out += "\x1b[" + std::to_string(fLinesDrawn) + "F";  // back to the first row
@@ -133,8 +156,8 @@ void TTerminalProgress::Draw(const std::vector<TProgressRow>& rows, double secon
     fLinesDrawn = rows.size();
 }
 
-void TTerminalProgress::Finish(const std::vector<TProgressRow>& rows, double seconds) {
-    Draw(rows, seconds);
+void TTerminalProgress::Finish(const std::vector<TProgressRow>& rows) {
+    Draw(rows);
     fLinesDrawn = 0;
 }
 

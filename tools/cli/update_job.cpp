@@ -16,25 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The device the update talks to: the controller family's commands are all it needs; pushed
-// packets (shots, events) are of no interest here.
-class TUpdateDevice : public TVeltoAT32CommonDevice {
-  public:
-    using TVeltoAT32CommonDevice::TVeltoAT32CommonDevice;
-    std::string ModelDescription() override { return "update target"; }
-    bool CanChangeRegions() override { return false; }
-    std::string DeveloperName() override { return {}; }
-    std::string ModelType() override { return {}; }
-
-  protected:
-    void ProcessDataPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
-    void ProcessEventPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
-};
-
-struct TDeviceDeleter {
-    void operator()(TUpdateDevice* device) const { delete device; }
-};
-using TDevicePtr = std::unique_ptr<TUpdateDevice, TDeviceDeleter>;
+using TDevicePtr = std::unique_ptr<TCliDevice>;
 
 void Pause(milliseconds duration) {
     platform::TEventWait wait(duration);
@@ -42,29 +24,11 @@ void Pause(milliseconds duration) {
         wait.PumpOnce();
 }
 
-// Binds a new stream transport, opens it and waits for the link (and the startup information
-// that the device reads before it reports the connect). True when the link is up.
-bool ConnectStream(TUpdateDevice& device, const TUpdateAddress& address, milliseconds timeout) {
-    bool done = false;
-    bool up = false;
-    device.OnConnect = [&](QObject*) { done = up = true; };
-    device.OnConnectTimeout = [&](QObject*) { done = true; };
-    device.OnDisconnect = [&](QObject*) { done = true; };
-    device.ConnectTo(new TVeltoTcpPhyDevice(&device, address.address, address.port));  // device owns it
-    if (device.Open()) {
-        platform::TEventWait wait(timeout);
-        while (!done && !wait.Expired())
-            wait.PumpOnce();
-    }
-    // The handlers refer to this frame: none may outlive it.
-    device.OnConnect = nullptr;
-    device.OnConnectTimeout = nullptr;
-    device.OnDisconnect = nullptr;
-    if (!up || !device.Connected()) {
-        device.Disconnect();
-        return false;
-    }
-    return true;
+// Connects the device over a new stream transport: true when the link is up and the startup
+// information has been read.
+bool ConnectStream(TCliDevice& device, const TTargetAddress& address, milliseconds timeout) {
+    QString error;
+    return ConnectDevice(device, address, uint32_t(timeout.count()), error);
 }
 
 std::string StatusText(TVeltoStatus status) {
@@ -87,7 +51,8 @@ class TUpdateFlow {
     TUpdateOutcome Run() {
         fOut.dryRun = fSettings.dryRun;
         // Created here, on the worker's thread: the device and its link belong to this thread.
-        fDevice.reset(CreateDevice<TUpdateDevice>(nullptr));
+        fDevice.reset(CreateDevice<TCliDevice>(nullptr));
+        fDevice->SetRequestTimeout(fSettings.requestTimeout);
         fDevice->LoadAccessLevelKeys(fSettings.keys);
         if (Connect() && CheckVersionAndAccess()) {
             if (fSettings.dryRun) {
@@ -152,10 +117,11 @@ class TUpdateFlow {
     bool Send() {
         Phase(TUpdatePhase::Writing);
         const std::vector<uint8_t>& bytes = fImage.bytes;
-        fJob.bytesTotal = bytes.size();
         fJob.bytesSent = 0;
         TVeltoStatus status = fDevice->BeginOta();
         if (IsFailure(status)) return Fail(kTextBeginFailed, status);
+        fJob.transferStartNs = Clock::now().time_since_epoch().count();
+        fJob.bytesTotal = bytes.size();
         Note("writing " + std::to_string(bytes.size()) + " bytes in " + std::to_string(fOut.blockSize) +
              "-byte blocks");
         int lastQuarter = 0;
@@ -178,6 +144,7 @@ class TUpdateFlow {
                                  fImage.synchro, fImage.checksum);
         if (status != VR_OK) return Fail(kTextVerifyFailed, status);
         Note("image accepted, target restarting");
+        Phase(TUpdatePhase::Restarting);
         // As the window does: let the target finish answering, then close the link.
         Pause(fSettings.settleDelay);
         fDevice->Disconnect();
@@ -186,7 +153,6 @@ class TUpdateFlow {
 
     // Reconnects to the restarted target and checks that it runs the image's version.
     bool Confirm() {
-        Phase(TUpdatePhase::Restarting);
         const auto deadline = Clock::now() + fSettings.comebackTimeout;
         bool up = false;
         while (!up) {
@@ -263,37 +229,18 @@ std::optional<std::string> LoadUpdateImage(const std::string& file, TUpdateImage
     return std::nullopt;
 }
 
-// ---- Addresses and phases ------------------------------------------------------------------------
-
-std::optional<TUpdateAddress> ParseUpdateAddress(const std::string& text, std::string& error) {
-    static constexpr std::string_view kScheme = "tcp://";
-    if (text.rfind(kScheme, 0) != 0) {
-        error = "'" + text + "': expected tcp://HOST:PORT";
-        return std::nullopt;
-    }
-    const std::string rest = text.substr(kScheme.size());
-    const size_t colon = rest.rfind(':');
-    uint32_t host = 0;
-    if (colon == std::string::npos || !ParseIPv4(rest.substr(0, colon), host)) {
-        error = "'" + text + "': expected tcp://A.B.C.D:PORT";
-        return std::nullopt;
-    }
-    const std::string portText = rest.substr(colon + 1);
-    unsigned long port = 0;
-    const bool digits = !portText.empty() && portText.size() <= 5 &&
-                        portText.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) port = std::stoul(portText);
-    if (!digits || port == 0 || port > 65535) {
-        error = "'" + text + "': bad port";
-        return std::nullopt;
-    }
-    return TUpdateAddress{text, HostToNet32(host), uint16_t(port)};
-}
+// ---- Phases ------------------------------------------------------------------------
 
 const char* PhaseText(TUpdatePhase phase) {
     static constexpr const char* kTexts[] = {"queued",     "connecting", "access", "writing", "verifying",
                                              "restarting", "confirming", "done",   "failed"};
     return kTexts[int(phase)];
+}
+
+double TUpdateJob::TransferSeconds() const {
+    const int64_t start = transferStartNs;
+    if (start == 0) return 0;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(start)).count();
 }
 
 // ---- One update ----------------------------------------------------------------------------------

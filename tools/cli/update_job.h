@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/velto_devices_at32.h"
+#include "tools/cli/target.h"
 
 namespace quorvalix::cli {
 
@@ -39,6 +40,7 @@ struct TUpdateSettings {
     std::vector<TVeltoAccessLevelKey> keys;
     // Connecting to a target.
     std::chrono::milliseconds connectTimeout{5000};
+    uint32_t requestTimeout = kDefaultRequestTimeout;
     // After a successful end request: the pause before the link is closed (the window's), and how
     // long to keep trying to reach the restarted target.
     std::chrono::milliseconds settleDelay{1000};
@@ -63,14 +65,6 @@ inline uint16_t UpdateBlockSize(uint16_t deviceFW) {
 inline constexpr char kTextBeginFailed[] = "Невозможно начать обновление";
 inline constexpr char kTextWriteFailed[] = "Ошибка записи прошивки";
 inline constexpr char kTextVerifyFailed[] = "Ошибка верификации прошивки";
-
-// A target given on the command line: "tcp://HOST:PORT" with an IPv4 address.
-struct TUpdateAddress {
-    std::string text;
-    TIPAddress address = 0;  // network byte order
-    uint16_t port = 0;
-};
-std::optional<TUpdateAddress> ParseUpdateAddress(const std::string& text, std::string& error);
 
 enum class TUpdatePhase : int {
     Queued,
@@ -104,18 +98,21 @@ struct TUpdateOutcome {
 // the outcome, which the worker writes before its thread finishes.
 class TUpdateJob {
   public:
-    explicit TUpdateJob(TUpdateAddress address) : fAddress(std::move(address)) {}
+    explicit TUpdateJob(TTargetAddress address) : fAddress(std::move(address)) {}
 
-    const TUpdateAddress& Address() const { return fAddress; }
+    const TTargetAddress& Address() const { return fAddress; }
     const std::string& Name() const { return fAddress.text; }
 
     std::atomic<TUpdatePhase> phase{TUpdatePhase::Queued};
     std::atomic<uint64_t> bytesSent{0};
-    std::atomic<uint64_t> bytesTotal{0};
+    std::atomic<uint64_t> bytesTotal{0};      // set when the blocks start to flow
+    std::atomic<int64_t> transferStartNs{0};  // steady_clock time of that moment
+    // Seconds since the blocks started to flow (0 before).
+    double TransferSeconds() const;
     TUpdateOutcome outcome;  // valid once the job has finished
 
   private:
-    TUpdateAddress fAddress;
+    TTargetAddress fAddress;
 };
 
 // Runs the whole update of one target on the calling thread, which must be able to run a Qt event
