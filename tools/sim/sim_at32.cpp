@@ -310,7 +310,7 @@ const TSimHandlerRegistration kOtaResult{
 const TSimOptionRegistration kOptions{
     [](QCommandLineParser& p) {
         p.addOption({"serial", "Serial number (16 hex digits).", "hex"});
-        p.addOption({"device-key", "Device key (16 hex digits).", "hex"});
+        p.addOption({"device-key", "Device key as 1-2-3-4-5-6-7-8.", "key"});
         p.addOption({"fw", "Firmware version.", "n"});
         p.addOption({"hw", "Hardware version.", "n"});
         p.addOption({"product", "Product identifier.", "n"});
@@ -322,7 +322,9 @@ const TSimOptionRegistration kOptions{
     [](const QCommandLineParser& p, std::string& error) {
         TSimTarget& t = Target();
         t.serial.FromHex("0123456789ABCDEF");
-        if (p.isSet("serial") && !t.serial.FromHex(p.value("serial").toStdString())) {
+        // Any 16 hex digits are stored, valid serial number or not (for tests of invalid ones).
+        if (p.isSet("serial") && (t.serial.FromHex(p.value("serial").toUpper().toStdString()),
+                                  t.serial.ToHex() != p.value("serial").toUpper().toStdString())) {
             error = "bad --serial";
             return false;
         }
