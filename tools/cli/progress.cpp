@@ -31,9 +31,15 @@ void TRateEstimator::Sample(double seconds, uint64_t bytes, uint64_t total) {
     const double dt = seconds - fLastTime;
     if (dt <= 0) return;
     const double instant = double(bytes - std::min(bytes, fLastBytes)) / dt;
-    // The weight of a sample grows with the time it covers, so the smoothing does not depend on
-    // how often the caller samples.
-    fRate = fRate == 0 ? instant : fRate + (1 - std::exp(-dt / fRateTau)) * (instant - fRate);
+    if (seconds <= fRateTau) {
+        // Warming up: the average since the start, so that an early burst (or an early gap)
+        // does not set the tone for the whole transfer.
+        fRate = double(bytes) / seconds;
+    } else {
+        // The weight of a sample grows with the time it covers, so the smoothing does not
+        // depend on how often the caller samples.
+        fRate += (1 - std::exp(-dt / fRateTau)) * (instant - fRate);
+    }
     fLastTime = seconds;
     fLastBytes = bytes;
 

@@ -14,12 +14,13 @@ namespace quorvalix::cli {
 
 // Transfer rate and remaining time of one transfer, from samples (seconds since the transfer
 // began, bytes done so far).
-// The rate is an exponentially weighted average over about `rateTau` seconds. The remaining
+// The rate is the average since the start for the first `rateTau` seconds, then an exponentially
+// weighted average over about `rateTau` seconds. The remaining
 // time counts down with the clock and is pulled towards the raw estimate (remaining / rate) over
 // about `etaTau` seconds, so that it neither jumps nor stalls when the rate wobbles.
 class TRateEstimator {
   public:
-    explicit TRateEstimator(double rateTau = 2.0, double etaTau = 3.0);
+    explicit TRateEstimator(double rateTau = 2.0, double etaTau = 2.0);
 
     void Reset();
     // seconds: since the transfer began (0 bytes at 0 s); bytes: done so far (never decreasing).

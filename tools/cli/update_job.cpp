@@ -107,9 +107,9 @@ class TUpdateFlow {
         const TVeltoStatus access = fDevice->SetAccessLevel(kUpdateAccessLevel);
         // The window's rule: from firmware 4 on, the update needs level 96 or better.
         if (fDevice->AccessLevel() > kUpdateAccessLevel && fw >= kAccessCheckedFromFW) {
-            std::string reason = "access level " + std::to_string(kUpdateAccessLevel) + " not granted";
-            if (fSettings.keys.empty()) reason += ", no access keys loaded (--keys)";
-            return Fail(reason, access);
+            Fail("access level " + std::to_string(kUpdateAccessLevel) + " not granted", access);
+            if (fSettings.keys.empty()) fOut.reason += "; no access keys loaded, give --keys";
+            return false;
         }
         return true;
     }
