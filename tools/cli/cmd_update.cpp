@@ -182,15 +182,17 @@ int RunUpdateCommand(const QStringList& args) {
     }
     settings.keys = std::move(keys.keys);
 
-    const TOutput output = json ? TOutput::Json : IsTerminal(stdout) ? TOutput::Terminal : TOutput::Lines;
+    // Bars redraw in place, which needs every row on the screen at once.
+    const bool bars = IsTerminal(stdout) && int(jobs.size()) < TerminalHeight(stdout) - 1;
+    const TOutput output = json ? TOutput::Json : bars ? TOutput::Terminal : TOutput::Lines;
     if (output != TOutput::Json) {
         std::printf("%s %zu target(s) with firmware %u from %s (%zu bytes), up to %d at once\n",
                     settings.dryRun ? "Checking" : "Updating", jobs.size(), unsigned(image.versionFW),
                     image.source.c_str(), image.bytes.size(), parallel);
-        if (settings.keys.empty())
-            std::printf("No access keys loaded: targets with firmware 4 or later will refuse the update.\n");
         std::fflush(stdout);
     }
+    if (settings.keys.empty())
+        PrintError("no access keys loaded (--keys): targets with firmware 4 or later will refuse the update");
 
     // ---- Run
     std::vector<TUpdateJob*> order;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorvalix::cli {
 
@@ -175,14 +176,29 @@ bool IsTerminal(FILE* stream) {
 #endif
 }
 
-int TerminalWidth(FILE* stream) {
+namespace {
+
+// Columns and rows of the terminal behind a stream; 0 when unknown.
+std::pair<int, int> TerminalSize(FILE* stream) {
 #ifndef _WIN32
     winsize size{};
-    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0) return {size.ws_col, size.ws_row};
 #else
     (void)stream;
 #endif
-    return 80;
+    return {0, 0};
+}
+
+}  // namespace
+
+int TerminalWidth(FILE* stream) {
+    const int columns = TerminalSize(stream).first;
+    return columns > 0 ? columns : 80;
+}
+
+int TerminalHeight(FILE* stream) {
+    const int rows = TerminalSize(stream).second;
+    return rows > 0 ? rows : 24;
 }
 
 }  // namespace quorvalix::cli

@@ -76,8 +76,9 @@ class TTerminalProgress {
     std::vector<TRateEstimator> fRates;
 };
 
-// Terminal width of a stream (80 when unknown), and whether it is a terminal.
+// Whether a stream is a terminal, and its size (80 x 24 when unknown).
 bool IsTerminal(FILE* stream);
 int TerminalWidth(FILE* stream);
+int TerminalHeight(FILE* stream);
 
 }  // namespace quorvalix::cli

@@ -173,9 +173,12 @@ class TUpdateFlow {
             fOut.otaResult = result;
             const bool failed =
                 result.dwStatus == OTA_STATUS_FAILED_1 || result.dwStatus == OTA_STATUS_FAILED_2;
-            const bool previousFailed =
-                result.dwStatus == OTA_STATUS_IDLE && result.dwResult != OTA_RESULT_SUCCESS;
-            if (failed || previousFailed)
+            // Idle with an outcome: that of the update just made. "Not set" proves nothing either
+            // way (a target may not keep it across its restart); the version check decides then.
+            const bool outcomeFailed = result.dwStatus == OTA_STATUS_IDLE &&
+                                       result.dwResult != OTA_RESULT_SUCCESS &&
+                                       result.dwResult != OTA_RESULT_NOT_SET;
+            if (failed || outcomeFailed)
                 return Fail(std::string(kTextVerifyFailed) + ": " + OtaResultText(result.dwResult) + " (" +
                             Hex32(result.dwStatus) + ":" + Hex32(result.dwResult) + ")");
         }
