@@ -1,6 +1,68 @@
+#include <QApplication>
+#include <QCommandLineParser>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
-int main() {
-    std::puts("Quorvalix: finds the electronic targets on the network (window under construction).");
-    return 0;
+#include "app/main_form.h"
+#include "platform/net_endpoint.h"
+#include "platform/random.h"
+
+namespace {
+
+bool HaveDisplay() {
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qgetenv("DISPLAY").isEmpty() ||
+           !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+constexpr const char* kDescription =
+    "Finds the electronic targets on the local network and lists them.\n"
+    "Without --broadcast it searches on every IPv4 interface and on 255.255.255.255.";
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Options are read before the application object exists: without a display Qt would abort.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    parser.addHelpOption();
+    parser.addOption(
+        {"broadcast",
+         "Search only on the broadcast address ADDR (repeatable), e.g. 127.255.255.255 for targets "
+         "simulated on this machine.",
+         "ADDR"});
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "quorvalix: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet("help")) {
+        std::fputs(qPrintable(parser.helpText().replace("<executable_name>", "quorvalix")), stdout);
+        return 0;
+    }
+    quorvalix::TForm1Options options;
+    for (const QString& text : parser.values("broadcast")) {
+        uint32_t address = 0;
+        if (!quorvalix::ParseIPv4(text.toStdString(), address)) {
+            std::fprintf(stderr, "quorvalix: --broadcast needs a dotted IPv4 address, not \"%s\"\n",
+                         qPrintable(text));
+            return 2;
+        }
+        options.scope.push_back(address);
+    }
+    if (!HaveDisplay()) {
+        std::fputs(
+            "quorvalix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the window cannot open.\n"
+            "Run it on a desktop, set QT_QPA_PLATFORM (e.g. offscreen), or use "
+            "`quorvalix-cli discover` to list the targets in a terminal.\n",
+            stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    quorvalix::platform::Randomize();
+    quorvalix::TForm1 form(options);
+    form.show();
+    return app.exec();
 }

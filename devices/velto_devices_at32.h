@@ -11,6 +11,7 @@
 #include "devices/velto_devices_common.h"
 #include "firmware/mylib_cyphers.h"
 #include "firmware/velto_at32_firmware.h"  // TVeltoAT32DeviceData
+#include "net/velto_net.h"                 // MAC_ADDRESS, TMacAddressType
 #include "platform/net_endpoint.h"
 #include "platform/win_time.h"
 
@@ -58,9 +59,6 @@ inline constexpr uint32_t OTA_RESULT_NOT_SET = 0xFFFFFFFF;
 inline constexpr uint8_t kDefaultAccessLevel = 240;
 
 // ---- Device records ---------------------------------------------------------------------------
-using MAC_ADDRESS = std::array<uint8_t, 6>;
-
-enum class TMacAddressType : uint8_t { macStatic = 0, macRandom = 1 };
 
 #pragma pack(push, 1)
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "devices/velto_types.h"
@@ -63,5 +65,28 @@ constexpr int32_t kMinBinaryAnswer = 29;
 // The search request: 57 bytes of ASCII, no terminator.
 inline constexpr char kSearchRequest[] = "VELTO-SEARCH\r\nUUID:AC32122A-C351-1F89-CF85-1545F95A9E5F\r\n";
 static_assert(sizeof(kSearchRequest) - 1 == 57);
+
+// Reading discovery answers (JSON form). Every rule about a key lives here, once.
+
+// The member `key` as a JSON integer in 0..65535; nullopt when missing, of another type
+// (text, float, Boolean) or out of range.
+std::optional<uint16_t> DiscoveryWord(const nlohmann::json& json, const char* key);
+// "Ip" as a numeric dotted IPv4 address (host order); "" gives 0.0.0.0. No name lookup: a
+// resolver call on the owner's thread, triggered by an unauthenticated datagram, could block it.
+std::optional<uint32_t> DiscoveryIp(const nlohmann::json& json);
+// "Serial" when it is exactly 16 upper-case hexadecimal digits.
+std::optional<TSerialNum> DiscoverySerial(const nlohmann::json& json);
+// "VID" and "PID" are numbers in 0..65535 equal to the electronic target's.
+enum class TDiscoveryKind { Malformed, Foreign, Target };
+TDiscoveryKind DiscoveryKind(const nlohmann::json& json);
+
+// Everything one JSON answer says about a target, read all-or-nothing.
+struct TDiscoveredTarget {
+    TSerialNum Serial;
+    uint32_t Ip = 0;  // host order
+    uint16_t TcpPort = 0, UdpPort = 0, VersionHW = 0, VersionFW = 0, Lane = 0;
+    bool Busy = false;
+};
+std::optional<TDiscoveredTarget> ReadDiscoveryAnswer(std::string_view text);
 
 }  // namespace quorvalix

@@ -1,6 +1,8 @@
 #include "platform/event_wait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 namespace quorvalix::platform {
@@ -8,14 +10,17 @@ namespace quorvalix::platform {
 using std::chrono::steady_clock;
 
 TEventWait::TEventWait(std::chrono::milliseconds timeout)
-    : fStart(steady_clock::now()),
-      fTimeout(timeout),
-      // Creating an event loop also gives a thread without one its event dispatcher.
-      fLoop(std::make_unique<QEventLoop>()),
-      fTimer(std::make_unique<QTimer>()) {
+    : fStart(steady_clock::now()), fTimeout(timeout), fTimer(std::make_unique<QTimer>()) {
+    fDispatcher = QThread::currentThread()->eventDispatcher();
+    if (fDispatcher == nullptr) {
+        // Creating an event loop gives a thread without one its event dispatcher.
+        fLoop = std::make_unique<QEventLoop>();
+        fDispatcher = QThread::currentThread()->eventDispatcher();
+    }
     fTimer->setSingleShot(true);
     // Coarse timers fire up to 5% early or late; the time-out must be kept to the millisecond.
     fTimer->setTimerType(Qt::PreciseTimer);
+    Arm();
 }
 
 TEventWait::~TEventWait() = default;
@@ -28,15 +33,20 @@ bool TEventWait::Expired() const {
     return Elapsed() > fTimeout;
 }
 
-void TEventWait::PumpOnce() {
-    // The timer only wakes the dispatcher at the deadline (plus a millisecond, since the wait ends
-    // when strictly more than the time-out has elapsed); it is re-armed on every pass because the
-    // dispatcher may return early for an event that was not ours.
+void TEventWait::Arm() {
+    // The timer only wakes the dispatcher at the deadline, plus a millisecond since the wait ends
+    // when strictly more than the time-out has elapsed.
     auto remaining = fTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Elapsed());
     auto wake = std::max<std::chrono::milliseconds::rep>(remaining.count() + 1, 1);
     fTimer->start(static_cast<int>(std::min<std::chrono::milliseconds::rep>(wake, INT32_MAX)));
-    fLoop->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    fTimer->stop();
+}
+
+void TEventWait::PumpOnce() {
+    // A timer that has fired while the deadline is not yet passed (rounding) is armed again, so the
+    // dispatcher can never sleep past the deadline.
+    if (!fTimer->isActive()) Arm();
+    if (fDispatcher != nullptr)
+        fDispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace quorvalix::platform

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+class QAbstractEventDispatcher;
 class QEventLoop;
 class QTimer;
 
@@ -28,8 +29,11 @@ class TEventWait {
     std::chrono::nanoseconds Elapsed() const;
 
   private:
+    void Arm();
+
     std::chrono::steady_clock::time_point fStart;
     std::chrono::milliseconds fTimeout;
+    QAbstractEventDispatcher* fDispatcher = nullptr;
     std::unique_ptr<QEventLoop> fLoop;
     std::unique_ptr<QTimer> fTimer;
 };

@@ -29,7 +29,12 @@ class TSim {
   public:
     explicit TSim(QStringList extra = {}) {
         App();
-        QStringList args{"--keys", QString::fromStdString(DataFile("access-test-keys.json")),
+        // Discovery on a free port of loopback only: several simulators may run at once.
+        QStringList args{"--bind",         "127.0.0.1",
+                         "--port",         "0",
+                         "--tcp-port",     "0",
+                         "--udp-port",     "0",
+                         "--keys",         QString::fromStdString(DataFile("access-test-keys.json")),
                          "--firmware-key", QString::fromStdString(DataFile("firmware-test-key.json"))};
         args += extra;
         fProcess.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/pirox-sim");
@@ -376,7 +381,7 @@ TCliRun RunCli(const QStringList& args) {
 }
 
 TEST(Cli, DeviceCommandsAgainstTheSimulator) {
-    TSim sim({"--fault-code", "0xF0", "--drop"});
+    TSim sim({"--fault-code", "0xF0", "--drop", "--serial", "0123456789ABCDEF"});
     const QString udp = QStringLiteral("udp://127.0.0.1:%1").arg(sim.udp);
     const QString tcp = QStringLiteral("tcp://127.0.0.1:%1").arg(sim.tcp);
     const QString keys = QString::fromStdString(DataFile("access-test-keys.json"));

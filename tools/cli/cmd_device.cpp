@@ -22,10 +22,7 @@ std::string Hex32(uint32_t v) {
 }
 
 std::string MacText(const MAC_ADDRESS& mac) {
-    std::string text;
-    for (size_t i = 0; i < mac.size(); ++i)
-        text += (i ? ":" : "") + ByteToHex(mac[i]);
-    return text;
+    return mac.ToString();
 }
 
 // Parses the arguments of a command taking TARGET and maybe more positional words.

@@ -309,11 +309,7 @@ const TSimHandlerRegistration kOtaResult{
 
 const TSimOptionRegistration kOptions{
     [](QCommandLineParser& p) {
-        p.addOption({"serial", "Serial number (16 hex digits).", "hex"});
         p.addOption({"device-key", "Device key as 1-2-3-4-5-6-7-8.", "key"});
-        p.addOption({"fw", "Firmware version.", "n"});
-        p.addOption({"hw", "Hardware version.", "n"});
-        p.addOption({"product", "Product identifier.", "n"});
         p.addOption({"locked", "Report the device as locked."});
         p.addOption({"keys", "Access-level key file (shared with the host).", "file"});
         p.addOption({"firmware-key", "Key file with which update images are deciphered.", "file"});
@@ -321,20 +317,10 @@ const TSimOptionRegistration kOptions{
     },
     [](const QCommandLineParser& p, std::string& error) {
         TSimTarget& t = Target();
-        t.serial.FromHex("0123456789ABCDEF");
-        // Any 16 hex digits are stored, valid serial number or not (for tests of invalid ones).
-        if (p.isSet("serial") && (t.serial.FromHex(p.value("serial").toUpper().toStdString()),
-                                  t.serial.ToHex() != p.value("serial").toUpper().toStdString())) {
-            error = "bad --serial";
-            return false;
-        }
         if (p.isSet("device-key") && !t.deviceKey.FromStr(p.value("device-key").toStdString())) {
             error = "bad --device-key";
             return false;
         }
-        if (p.isSet("fw")) t.versionFW = uint16_t(p.value("fw").toUInt());
-        if (p.isSet("hw")) t.versionHW = uint16_t(p.value("hw").toUInt());
-        if (p.isSet("product")) t.idProduct = uint16_t(p.value("product").toUInt());
         t.locked = p.isSet("locked");
         if (p.isSet("keys")) {
             TAccessKeysLoad load = LoadAccessKeysFile(p.value("keys").toStdString());

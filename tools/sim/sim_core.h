@@ -112,7 +112,10 @@ bool ApplyRegisteredOptions(const QCommandLineParser& parser, std::string& error
 // Pushes an unsolicited packet (data or event) to every open link that has heard from a host.
 void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
 
-// One JSON line on standard output.
+class TJsonLog;
+// The log that LogLine writes to (standard output until one is set).
+void SetLog(TJsonLog* log);
+// One JSON line in the simulator's log.
 void LogLine(const std::string& jsonText);
 
 }  // namespace quorvalix::sim

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "tools/sim/json_log.h"
+
 namespace quorvalix::sim {
 
 // ---- Shared tables -------------------------------------------------------------------------------
@@ -79,16 +81,75 @@ void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> 
     if (Server()) Server()->Push(packetType, attribute, data);
 }
 
+namespace {
+TJsonLog*& Log() {
+    static TJsonLog* log = nullptr;
+    return log;
+}
+}  // namespace
+
+void SetLog(TJsonLog* log) {
+    Log() = log;
+}
+
 void LogLine(const std::string& jsonText) {
+    if (Log()) {
+        Log()->Write(nlohmann::ordered_json::parse(jsonText));
+        return;
+    }
     std::fwrite(jsonText.data(), 1, jsonText.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
+TSimFaults& Faults() {
+    static TSimFaults faults;
+    return faults;
+}
+
+namespace {
+
+const TSimOptionRegistration kFaultOptions{
+    [](QCommandLineParser& p) {
+        p.addOptions({
+            {"fault-code", "Faults apply only to this request code.", "code"},
+            {"fault-index", "Faults apply only to this wIndex.", "n"},
+            {"fault-count", "Faults apply to this many matching requests (default all).", "n"},
+            {"drop", "Do not answer."},
+            {"delay", "Answer this many milliseconds late.", "ms"},
+            {"wrong-length", "Answer reads with this many bytes more (or fewer).", "n"},
+            {"bad-type", "Send a packet of this type (0, or an unknown one) ahead of the answer.", "type"},
+            {"late-duplicate", "Send each answer again this many milliseconds later.", "ms"},
+            {"close-after-blocks", "Close the stream link when this update block arrives.", "k"},
+        });
+    },
+    [](const QCommandLineParser& p, std::string& error) {
+        TSimFaults& f = Faults();
+        auto number = [&](const char* name, int& out) {
+            if (!p.isSet(name)) return true;
+            bool ok = false;
+            out = p.value(name).toInt(&ok, 0);
+            if (!ok) error = std::string("bad --") + name;
+            return ok;
+        };
+        int code = -1, index = -1, badType = -1;
+        if (!number("fault-code", code) || !number("fault-index", index) || !number("fault-count", f.count) ||
+            !number("delay", f.delayMs) || !number("wrong-length", f.wrongLength) ||
+            !number("bad-type", badType) || !number("late-duplicate", f.lateDuplicateMs) ||
+            !number("close-after-blocks", f.closeAfterBlocks))
+            return false;
+        if (code >= 0) f.code = uint8_t(code);
+        if (index >= 0) f.index = uint16_t(index);
+        if (badType >= 0) f.badType = uint8_t(badType);
+        f.drop = p.isSet("drop");
+        return true;
+    }};
+
+}  // namespace
+
 // ---- Server --------------------------------------------------------------------------------------
 
-TSimServer::TSimServer(const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort, TSimFaults faults)
-    : fFaults(faults) {
+TSimServer::TSimServer(const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort) : fFaults(Faults()) {
     fOk = fUdp.bind(address, udpPort) && fTcp.listen(address, tcpPort);
     connect(&fTcp, &QTcpServer::newConnection, this, [this] { AcceptConnections(); });
     connect(&fUdp, &QUdpSocket::readyRead, this, [this] { ReadDatagrams(); });

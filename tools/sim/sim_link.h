@@ -31,7 +31,8 @@ struct TSimFaults {
 
 class TSimServer : public QObject {
   public:
-    TSimServer(const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort, TSimFaults faults);
+    // Listens with the faults given on the command line.
+    TSimServer(const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort);
     bool Ok() const { return fOk; }
     uint16_t UdpPort() const { return fUdp.localPort(); }
     uint16_t TcpPort() const { return fTcp.serverPort(); }
@@ -67,5 +68,6 @@ class TSimServer : public QObject {
 };
 
 TSimServer*& Server();
+TSimFaults& Faults();
 
 }  // namespace quorvalix::sim

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QUdpSocket>
+#include <memory>
+#include <vector>
+
+#include "tools/sim/json_log.h"
+#include "tools/sim/target_model.h"
+
+namespace quorvalix::sim {
+
+struct TDiscoveryOptions {
+    QHostAddress bindAddress = QHostAddress::AnyIPv4;
+    uint16_t port = kDiscoveryPort;
+    bool binary = false;                  // answer with the 34-byte record instead of JSON
+    int spreadMs = 0;                     // spread the targets' answers evenly over this time
+    std::optional<uint32_t> announcedIp;  // "Ip" in the answers; default: the local address facing the sender
+};
+
+// Answers the search request for every target, by unicast to the sender only, and logs every
+// datagram it receives.
+class TDiscoveryResponder : public QObject {
+    Q_OBJECT
+  public:
+    TDiscoveryResponder(std::vector<TTargetModel>& targets, TJsonLog& log, TDiscoveryOptions options);
+    // Binds the socket; false (with the reason in errorText) when that fails.
+    bool Open(QString& errorText);
+    uint16_t LocalPort() const { return fSocket.localPort(); }
+
+  private:
+    void ReadPending();
+    void Answer(const QHostAddress& to, uint16_t port, uint32_t announced);
+    uint32_t AddressFacing(const QHostAddress& peer) const;
+
+    std::vector<TTargetModel>& fTargets;
+    TJsonLog& fLog;
+    TDiscoveryOptions fOptions;
+    QUdpSocket fSocket;
+};
+
+}  // namespace quorvalix::sim
