@@ -57,7 +57,8 @@ class TSim {
   public:
     explicit TSim(const TKeys& keys) {
         fProcess.setProgram(ToolsDir() + "/pirox-sim");
-        fProcess.setArguments({"--keys", keys.Path("access-test-keys.json"), "--firmware-key",
+        fProcess.setArguments({"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
+                               "--keys", keys.Path("access-test-keys.json"), "--firmware-key",
                                keys.Path("firmware-test-key.json"), "--fw", "6"});
         fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The request log is read and dropped as it comes, so the simulator never blocks on it.

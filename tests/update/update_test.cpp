@@ -71,7 +71,8 @@ class TSim {
     // withAccessKeys / withFirmwareKey: give the target the keys it shares with the host.
     explicit TSim(QStringList extra, bool withAccessKeys = true, bool withFirmwareKey = true) {
         App();
-        QStringList args;
+        // Loopback only, and every port picked free, so that many simulators run side by side.
+        QStringList args{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0"};
         if (withAccessKeys) args << "--keys" << Keys().Access();
         if (withFirmwareKey) args << "--firmware-key" << Keys().Firmware();
         fProcess.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/pirox-sim");
