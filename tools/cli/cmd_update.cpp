@@ -102,7 +102,10 @@ int RunUpdateCommand(const QStringList& args) {
                                         "Update at most N targets at once (default: min(4, targets)).", "N");
     const QCommandLineOption dryRunOption(
         "dry-run", "Check links, access and versions only; change nothing on the targets.");
-    const TDeviceOptions device;
+    TDeviceOptions device;
+    device.json = QCommandLineOption(
+        "json",
+        "Print one JSON object per target, one line each, instead of progress lines and the summary.");
     device.AddTo(parser);
     parser.addOptions({firmwareOption, jobsOption, dryRunOption});
     parser.addPositionalArgument("TARGET", "Target to update: tcp://A.B.C.D:PORT (one or more).",
