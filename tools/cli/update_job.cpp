@@ -269,53 +269,64 @@ TUpdateRunner::TUpdateRunner(std::vector<TUpdateJob*> jobs, const TUpdateImage& 
                              const TUpdateSettings& settings, int parallel)
     : fJobs(std::move(jobs)), fImage(image), fSettings(settings), fParallel(std::max(parallel, 1)) {}
 
-TUpdateRunner::~TUpdateRunner() = default;
+TUpdateRunner::~TUpdateRunner() {
+    for (TWorker& w : fWorkers)
+        w.thread->wait();
+}
 
 void TUpdateRunner::Run() {
     if (fJobs.empty()) return;
     QEventLoop loop;
-    fAllDone = [&loop] { loop.quit(); };
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, this, [this] {
+    QObject::connect(&tick, &QTimer::timeout, this, [this, &loop] {
+        const bool done = Poll();
         if (OnTick) OnTick();
+        if (done) loop.quit();
     });
-    tick.start(int(tickInterval.count()));
     StartNext();
+    tick.start(int(tickInterval.count()));
     loop.exec();
-    fAllDone = nullptr;
 }
 
 void TUpdateRunner::StartNext() {
-    while (fRunning < fParallel && fNext < fJobs.size()) {
+    while (int(fWorkers.size()) < fParallel && fNext < fJobs.size()) {
         TUpdateJob* job = fJobs[fNext++];
-        ++fRunning;
-        // Notes are queued to this object's thread, in order, ahead of the thread's finished signal.
         auto note = [this, job](const std::string& text) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, job, text] {
-                    if (OnNote) OnNote(*job, text);
-                },
-                Qt::QueuedConnection);
+            std::lock_guard lock(fNotesLock);
+            fNotes.emplace_back(job, text);
         };
-        QThread* thread =
-            QThread::create([this, job, note] { job->outcome = RunUpdate(*job, fImage, fSettings, note); });
+        std::unique_ptr<QThread> thread(QThread::create([this, job, note] {
+            job->outcome = RunUpdate(*job, fImage, fSettings, note);
+            job->finished.store(true, std::memory_order_release);
+        }));
         thread->setObjectName(QString::fromStdString("update " + job->Name()));
-        QObject::connect(thread, &QThread::finished, this, [this, job, thread] {
-            thread->wait();
-            thread->deleteLater();
-            --fRunning;
-            ++fFinished;
-            if (OnFinished) OnFinished(*job);
-            if (fFinished == fJobs.size()) {
-                if (fAllDone) fAllDone();
-                return;
-            }
-            StartNext();
-        });
-        if (OnStarted) OnStarted(*job);
         thread->start();
+        fWorkers.push_back({job, std::move(thread)});
     }
+}
+
+bool TUpdateRunner::Poll() {
+    std::vector<std::pair<TUpdateJob*, std::string>> notes;
+    {
+        std::lock_guard lock(fNotesLock);
+        notes.swap(fNotes);
+    }
+    // A job's notes were queued before it finished, so they all come out before its outcome.
+    for (auto& [job, text] : notes)
+        if (OnNote) OnNote(*job, text);
+    for (auto it = fWorkers.begin(); it != fWorkers.end();) {
+        if (!it->job->finished.load(std::memory_order_acquire)) {
+            ++it;
+            continue;
+        }
+        it->thread->wait();
+        TUpdateJob* job = it->job;
+        it = fWorkers.erase(it);
+        ++fFinished;
+        if (OnFinished) OnFinished(*job);
+    }
+    StartNext();
+    return fFinished == fJobs.size();
 }
 
 }  // namespace quorvalix::cli

@@ -4,11 +4,13 @@
 // targets at once, each on its own thread with its own event loop and its own device objects.
 
 #include <QObject>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,7 +111,9 @@ class TUpdateJob {
     std::atomic<int64_t> transferStartNs{0};  // steady_clock time of that moment
     // Seconds since the blocks started to flow (0 before).
     double TransferSeconds() const;
-    TUpdateOutcome outcome;  // valid once the job has finished
+    // Written by the worker, then `finished` is set; read only once `finished` is seen.
+    TUpdateOutcome outcome;
+    std::atomic<bool> finished{false};
 
   private:
     TTargetAddress fAddress;
@@ -122,7 +126,9 @@ TUpdateOutcome RunUpdate(TUpdateJob& job, const TUpdateImage& image, const TUpda
                          const std::function<void(const std::string&)>& note);
 
 // Updates the jobs, at most `parallel` at once, each on its own QThread. Lives on the thread that
-// calls Run, where every callback is delivered.
+// calls Run, where every callback is delivered. The workers hand over their notes and outcomes
+// through a locked queue and atomics, which the calling thread polls every tickInterval: no
+// object crosses threads through the event queue.
 class TUpdateRunner : public QObject {
   public:
     TUpdateRunner(std::vector<TUpdateJob*> jobs, const TUpdateImage& image, const TUpdateSettings& settings,
@@ -130,25 +136,31 @@ class TUpdateRunner : public QObject {
     ~TUpdateRunner() override;
 
     std::function<void(TUpdateJob&, const std::string&)> OnNote;  // a job's progress message
-    std::function<void(TUpdateJob&)> OnStarted;
-    std::function<void(TUpdateJob&)> OnFinished;  // its outcome is ready
-    std::function<void()> OnTick;                 // every tickInterval while jobs run
-    std::chrono::milliseconds tickInterval{100};
+    std::function<void(TUpdateJob&)> OnFinished;                  // its outcome is ready
+    std::function<void()> OnTick;                                 // every tickInterval while jobs run
+    std::chrono::milliseconds tickInterval{50};
 
     // Runs every job and returns when all have finished.
     void Run();
 
   private:
+    struct TWorker {
+        TUpdateJob* job;
+        std::unique_ptr<QThread> thread;
+    };
     void StartNext();
+    // Hands out the queued notes and the finished jobs; true once every job has finished.
+    bool Poll();
 
     std::vector<TUpdateJob*> fJobs;
     const TUpdateImage& fImage;
     const TUpdateSettings& fSettings;
     int fParallel;
     size_t fNext = 0;
-    int fRunning = 0;
     size_t fFinished = 0;
-    std::function<void()> fAllDone;
+    std::vector<TWorker> fWorkers;
+    std::mutex fNotesLock;
+    std::vector<std::pair<TUpdateJob*, std::string>> fNotes;  // guarded by fNotesLock
 };
 
 }  // namespace quorvalix::cli
