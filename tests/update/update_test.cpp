@@ -1,0 +1,453 @@
+// quorvalix-cli update against pirox-sim targets on loopback: many targets at once with one of
+// them failing, the failures of each step with their reasons, the access rule, --dry-run and the
+// JSON output; and the steadiness of the progress display's rate and remaining time.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "tools/cli/progress.h"
+
+namespace quorvalix::test {
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_update";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Pumps this thread's events (the simulators' output is read by handlers) until done or timeout.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    App();
+    QDeadlineTimer deadline(timeoutMs);
+    QTimer tick;
+    tick.start(5);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+// Key files in a private folder: the readers refuse files that others may read.
+class TKeys {
+  public:
+    TKeys() {
+        for (const char* name : {"access-test-keys.json", "firmware-test-key.json"}) {
+            const QString to = fDir.filePath(name);
+            QFile::copy(QString(QUORVALIX_SOURCE_DIR) + "/tests/data/" + name, to);
+            QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+        }
+    }
+    QString Access() const { return fDir.filePath("access-test-keys.json"); }
+    QString Firmware() const { return fDir.filePath("firmware-test-key.json"); }
+
+  private:
+    QTemporaryDir fDir;
+};
+
+const TKeys& Keys() {
+    static const TKeys keys;
+    return keys;
+}
+
+// A running simulator; its request log is collected while events are pumped.
+class TSim {
+  public:
+    // withAccessKeys / withFirmwareKey: give the target the keys it shares with the host.
+    explicit TSim(QStringList extra, bool withAccessKeys = true, bool withFirmwareKey = true) {
+        App();
+        // Loopback only, and every port picked free, so that many simulators run side by side.
+        QStringList args{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0"};
+        if (withAccessKeys) args << "--keys" << Keys().Access();
+        if (withFirmwareKey) args << "--firmware-key" << Keys().Firmware();
+        fProcess.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/pirox-sim");
+        fProcess.setArguments(args + extra);
+        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });
+        fProcess.start();
+        WaitFor([&] { return tcp != 0 || fProcess.state() == QProcess::NotRunning; }, 10000);
+    }
+    ~TSim() {
+        fProcess.kill();
+        fProcess.waitForFinished(3000);
+    }
+    QString Target() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(tcp); }
+    size_t Count(const std::string& name) {
+        Collect();
+        size_t n = 0;
+        for (const auto& line : fLines)
+            n += line.value("name", "") == name;
+        return n;
+    }
+
+    uint16_t tcp = 0;
+
+  private:
+    void Collect() {
+        while (fProcess.canReadLine()) {
+            auto line = nlohmann::json::parse(fProcess.readLine().toStdString(), nullptr, false);
+            if (line.is_discarded()) continue;
+            if (line.value("event", "") == "listening") tcp = line["tcp"];
+            fLines.push_back(line);
+        }
+    }
+    QProcess fProcess;
+    std::vector<nlohmann::json> fLines;
+};
+
+struct TCliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    // --json: the objects by target.
+    std::map<std::string, nlohmann::ordered_json> Objects() const {
+        std::map<std::string, nlohmann::ordered_json> objects;
+        size_t start = 0;
+        while (start < out.size()) {
+            const size_t end = out.find('\n', start);
+            const std::string line = out.substr(start, end - start);
+            start = end == std::string::npos ? out.size() : end + 1;
+            if (line.empty()) continue;
+            auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+            EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
+            if (!j.is_discarded()) objects[j.value("target", "")] = j;
+        }
+        return objects;
+    }
+    // Plain output: the summary row of a target, split into its columns.
+    std::vector<std::string> SummaryRow(const QString& target) const {
+        const QStringList lines = QString::fromStdString(out).split('\n');
+        const qsizetype header =
+            lines.indexOf(QRegularExpression("^TARGET +OLD FW +NEW FW +RESULT +TIME +REASON$"));
+        EXPECT_GE(header, 0) << out;
+        for (qsizetype i = header + 1; header >= 0 && i < lines.size(); ++i) {
+            if (!lines[i].startsWith(target + ' ')) continue;
+            // Columns are two or more spaces apart; the time column holds "1.0 s".
+            std::vector<std::string> cells;
+            for (const QString& c : lines[i].split(QRegularExpression(" {2,}")))
+                cells.push_back(c.toStdString());
+            return cells;
+        }
+        return {};
+    }
+};
+
+TCliRun RunCli(const QStringList& args) {
+    App();
+    QProcess cli;
+    cli.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli");
+    cli.setArguments(QStringList{"update"} + args);
+    // No key file from the user's environment: each test names its own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QUORVALIX_ACCESS_KEYS");
+    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/quorvalix-update-test-none");
+    cli.setProcessEnvironment(env);
+    cli.start();
+    // Events are pumped while it runs, so the simulators' logs keep flowing.
+    EXPECT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 90000));
+    TCliRun run;
+    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    run.out = cli.readAllStandardOutput().toStdString();
+    run.err = cli.readAllStandardError().toStdString();
+    return run;
+}
+
+QStringList WithKeys(QStringList args) {
+    return args << "--keys" << Keys().Access();
+}
+
+// ---- Many targets at once ------------------------------------------------------------------------
+
+TEST(UpdateCli, EightTargetsAtOnceOneFailing) {
+    // Firmware 5 and 6 alternate (256- and 512-byte blocks); the fourth target drops its link at
+    // its tenth block.
+    std::vector<std::unique_ptr<TSim>> sims;
+    QStringList targets;
+    for (int i = 0; i < 8; ++i) {
+        QStringList extra{"--fw", QString::number(5 + i % 2)};
+        if (i == 3)
+            extra << "--close-after-blocks"
+                  << "10";
+        sims.push_back(std::make_unique<TSim>(extra));
+        ASSERT_NE(sims.back()->tcp, 0);
+        targets << sims.back()->Target();
+    }
+    const TCliRun run = RunCli(WithKeys(targets << "--jobs"
+                                                << "8"));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    for (int i = 0; i < 8; ++i) {
+        const auto row = run.SummaryRow(sims[i]->Target());
+        ASSERT_EQ(row.size(), i == 3 ? 6u : 5u) << run.out;
+        EXPECT_EQ(row[1], std::to_string(5 + i % 2));
+        if (i == 3) {
+            EXPECT_EQ(row[2], "-");
+            EXPECT_EQ(row[3], "FAILED");
+            EXPECT_EQ(row[5].rfind("Ошибка записи прошивки", 0), 0u) << row[5];
+            EXPECT_NE(row[5].find("VR_FAILED"), std::string::npos) << row[5];
+            EXPECT_EQ(sims[i]->Count("EndOta"), 0u);
+        } else {
+            EXPECT_EQ(row[2], "18");
+            EXPECT_EQ(row[3], "ok");
+            EXPECT_EQ(sims[i]->Count("EndOta"), 1u);
+            // The whole image in the device's block size, then the check after the restart.
+            EXPECT_EQ(sims[i]->Count("WriteOta"), 262144u / (i % 2 ? 512 : 256));
+            EXPECT_EQ(sims[i]->Count("GetOtaResult"), 1u);
+        }
+    }
+}
+
+// ---- Each step's failure, with its reason -------------------------------------------------------
+
+struct TStepCase {
+    const char* name;
+    QStringList simArgs;
+    bool accessKeys;          // the target knows the access keys
+    bool firmwareKey;         // the target can decipher the image
+    const char* reasonStart;  // expected reason (start), empty for success
+    const char* status;       // expected status name, empty when not checked
+};
+
+const TStepCase kStepCases[] = {
+    // From firmware 4 on, level 96 is required: a target that does not know the keys refuses it.
+    {"AccessRefused", {"--fw", "4"}, false, true, "access level 96 not granted", ""},
+    // Below firmware 4 the level does not matter.
+    {"OldFirmwareWithoutAccess", {"--fw", "3"}, false, true, "", ""},
+    {"BeginTimesOut",
+     {"--fw", "6", "--fault-code", "0xFB", "--fault-index", "1", "--drop"},
+     true,
+     true,
+     "Невозможно начать обновление",
+     "VR_TIMEOUT"},
+    {"WriteLinkDropped",
+     {"--fw", "6", "--close-after-blocks", "3"},
+     true,
+     true,
+     "Ошибка записи прошивки at offset ",
+     "VR_FAILED"},
+    {"WriteTimesOut",
+     {"--fw", "6", "--fault-code", "0xFB", "--fault-index", "2", "--drop"},
+     true,
+     true,
+     "Ошибка записи прошивки at offset 0",
+     "VR_TIMEOUT"},
+    // The target cannot verify the image (it lacks the key), or the image is for other hardware.
+    {"VerificationFails", {"--fw", "6"}, true, false, "Ошибка верификации прошивки", ""},
+    {"ImageForOtherHardware", {"--fw", "5", "--hw", "2"}, true, true, "Ошибка верификации прошивки", ""},
+    // No answer to the version request: neither block size nor access rule can be decided.
+    {"VersionUnreadable",
+     {"--fw", "6", "--fault-code", "0x44", "--drop"},
+     true,
+     true,
+     "cannot read the firmware version",
+     "VR_TIMEOUT"},
+};
+
+// All cases in one run, one target each: the slowest (a 10 s start time-out) sets the pace.
+TEST(UpdateCli, EachStepFailsWithItsReason) {
+    std::vector<std::unique_ptr<TSim>> sims;
+    QStringList args;
+    for (const TStepCase& c : kStepCases) {
+        sims.push_back(std::make_unique<TSim>(c.simArgs, c.accessKeys, c.firmwareKey));
+        ASSERT_NE(sims.back()->tcp, 0) << c.name;
+        args << sims.back()->Target();
+    }
+    const TCliRun run = RunCli(WithKeys(args << "--json"
+                                             << "--timeout"
+                                             << "500"
+                                             << "--jobs"
+                                             << "16"));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const auto objects = run.Objects();
+    ASSERT_EQ(objects.size(), std::size(kStepCases)) << run.out;
+    for (size_t i = 0; i < sims.size(); ++i) {
+        const TStepCase& c = kStepCases[i];
+        SCOPED_TRACE(c.name);
+        const nlohmann::ordered_json& o = objects.at(sims[i]->Target().toStdString());
+        if (*c.reasonStart == 0) {
+            EXPECT_TRUE(o["ok"]) << o.dump();
+            EXPECT_EQ(o["newFW"], 18);
+            continue;
+        }
+        EXPECT_FALSE(o["ok"]);
+        EXPECT_TRUE(o["newFW"].is_null());
+        const std::string reason = o["reason"];
+        EXPECT_EQ(reason.rfind(c.reasonStart, 0), 0u) << reason;
+        if (*c.status) {
+            EXPECT_EQ(o["status"], c.status);
+            EXPECT_NE(reason.find(std::string("(") + c.status + ")"), std::string::npos) << reason;
+        }
+    }
+}
+
+// ---- Dry run and JSON ----------------------------------------------------------------------------
+
+TEST(UpdateCli, DryRunChangesNothing) {
+    TSim a({"--fw", "3"});
+    TSim b({"--fw", "7"});
+    const TCliRun run = RunCli(WithKeys({a.Target(), b.Target(), "--dry-run", "--json"}));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto objects = run.Objects();
+    ASSERT_EQ(objects.size(), 2u);
+    for (auto [sim, fw, block] : {std::tuple{&a, 3, 256}, std::tuple{&b, 7, 512}}) {
+        const nlohmann::ordered_json& o = objects.at(sim->Target().toStdString());
+        EXPECT_EQ(o["result"], "dry-run");
+        EXPECT_EQ(o["oldFW"], fw);
+        EXPECT_EQ(o["blockSize"], block);
+        EXPECT_TRUE(o["newFW"].is_null());
+        EXPECT_EQ(o["bytesSent"], 0);
+        for (const char* request : {"BeginOta", "WriteOta", "EndOta", "Reboot"})
+            EXPECT_EQ(sim->Count(request), 0u);
+        EXPECT_EQ(sim->Count("AccessLevel"), 2u);  // challenge and response
+    }
+    // A dry run that cannot get access fails like the update would; here the host has no keys.
+    const TCliRun noKeys = RunCli({a.Target(), b.Target(), "--dry-run", "--json"});
+    EXPECT_EQ(noKeys.exitCode, 1);
+    const auto failed = noKeys.Objects();
+    EXPECT_TRUE(failed.at(a.Target().toStdString())["ok"]);  // firmware 3: any level will do
+    const nlohmann::ordered_json& refused = failed.at(b.Target().toStdString());
+    EXPECT_EQ(refused["reason"],
+              "access level 96 not granted (VR_FAILED); no access keys loaded, give --keys");
+}
+
+TEST(UpdateCli, JsonShape) {
+    TSim good({"--fw", "6"});
+    TSim bad({"--fw", "6", "--close-after-blocks", "1"});
+    const QString unreachable = "tcp://127.0.0.1:1";
+    const TCliRun run = RunCli(WithKeys({good.Target(), bad.Target(), unreachable, "--json"}));
+    EXPECT_EQ(run.exitCode, 1);
+    // Nothing but one JSON object per line, one per target.
+    const auto objects = run.Objects();
+    ASSERT_EQ(objects.size(), 3u) << run.out;
+    const std::vector<std::string> keys{"target",     "result",  "ok",       "dryRun",    "oldFW",
+                                        "newFW",      "imageFW", "hardware", "blockSize", "bytesSent",
+                                        "bytesTotal", "seconds", "reason",   "status",    "otaResult"};
+    for (const auto& [target, o] : objects) {
+        ASSERT_TRUE(o.is_object());
+        std::vector<std::string> got;
+        for (const auto& item : o.items())
+            got.push_back(item.key());
+        EXPECT_EQ(got, keys) << o.dump();
+        EXPECT_EQ(o["imageFW"], 18);
+        EXPECT_EQ(o["bytesTotal"], 262144);
+        EXPECT_TRUE(o["seconds"].is_number());
+    }
+    const auto& ok = objects.at(good.Target().toStdString());
+    EXPECT_EQ(ok["result"], "ok");
+    EXPECT_EQ(ok["oldFW"], 6);
+    EXPECT_EQ(ok["newFW"], 18);
+    EXPECT_EQ(ok["bytesSent"], 262144);
+    EXPECT_TRUE(ok["reason"].is_null());
+    EXPECT_EQ(ok["otaResult"]["status"], "0xFFFFFFFF");
+    EXPECT_EQ(ok["otaResult"]["result"], "0x12241224");
+    EXPECT_EQ(ok["otaResult"]["text"], "success");
+
+    const auto& failed = objects.at(bad.Target().toStdString());
+    EXPECT_EQ(failed["result"], "failed");
+    EXPECT_EQ(failed["status"], "VR_FAILED");
+    EXPECT_EQ(failed["bytesSent"], 0);  // the link closed on the first block
+    EXPECT_TRUE(failed["otaResult"].is_null());
+
+    const auto& down = objects.at(unreachable.toStdString());
+    EXPECT_EQ(down["result"], "failed");
+    EXPECT_TRUE(down["oldFW"].is_null());
+    EXPECT_EQ(down["reason"], "cannot connect to tcp://127.0.0.1:1");
+}
+
+TEST(UpdateCli, UsageErrors) {
+    const QStringList cases[] = {
+        {},                                                // no target
+        {"udp://127.0.0.1:5000"},                          // not a stream link
+        {"tcp://127.0.0.1:5000", "tcp://127.0.0.1:5000"},  // the same target twice
+        {"tcp://127.0.0.1:5000", "--jobs", "0"},           // no worker
+        {"tcp://host.example:5000"},                       // not an IPv4 address
+    };
+    for (const QStringList& args : cases)
+        EXPECT_EQ(RunCli(args).exitCode, 2) << args.join(' ').toStdString();
+    // A firmware document that does not load is a failed operation, reported before any target.
+    EXPECT_EQ(RunCli({"tcp://127.0.0.1:5000", "--firmware", "/nonexistent/firmware.json"}).exitCode, 1);
+}
+
+// ---- Progress display ----------------------------------------------------------------------------
+
+TEST(RateEstimator, RemainingTimeIsSteadyUnderBurstyProgress) {
+    // 1 MB at an average 100 kB/s, sampled every 100 ms, arriving in bursts: nothing, then three
+    // samples' worth at once.
+    constexpr uint64_t kTotal = 1'000'000;
+    cli::TRateEstimator estimator;
+    uint64_t done = 0;
+    std::optional<double> previous, previousRaw;
+    double worstJump = 0, worstRawJump = 0;
+    for (int step = 1; done < kTotal; ++step) {
+        if (step % 3 == 0) done = std::min(kTotal, done + 30'000);
+        estimator.Sample(step * 0.1, done, kTotal);
+        const auto eta = estimator.Eta();
+        const double raw = double(kTotal - done) / estimator.Rate();
+        if (step > 30 && previous && eta && done < kTotal) {
+            // Each 100 ms the estimate should fall by about 100 ms, not jump about.
+            worstJump = std::max(worstJump, std::abs(*previous - 0.1 - *eta));
+            worstRawJump = std::max(worstRawJump, std::abs(*previousRaw - 0.1 - raw));
+            const double truth = double(kTotal - done) / 100'000;
+            EXPECT_NEAR(*eta, truth, std::max(1.0, truth * 0.15)) << "at step " << step;
+        }
+        previous = eta;
+        previousRaw = raw;
+    }
+    // The plain quotient of the smoothed rate would wobble far more.
+    EXPECT_GT(worstRawJump, 3 * worstJump);
+    EXPECT_LT(worstJump, 0.25);
+    EXPECT_NEAR(estimator.Rate(), 100'000, 20'000);
+    EXPECT_EQ(estimator.Eta(), 0.0);
+    // Once complete the rate no longer decays while the target restarts.
+    const double rate = estimator.Rate();
+    estimator.Sample(1000, kTotal, kTotal);
+    EXPECT_EQ(estimator.Rate(), rate);
+}
+
+TEST(RateEstimator, FollowsARateChange) {
+    cli::TRateEstimator estimator;
+    uint64_t done = 0;
+    const uint64_t total = 10'000'000;
+    for (int step = 1; step <= 100; ++step)
+        estimator.Sample(step * 0.1, done += 10'000, total);  // 100 kB/s
+    for (int step = 101; step <= 200; ++step)
+        estimator.Sample(step * 0.1, done += 40'000, total);  // 400 kB/s
+    EXPECT_NEAR(estimator.Rate(), 400'000, 10'000);
+    ASSERT_TRUE(estimator.Eta());
+    const double truth = double(total - done) / 400'000;
+    EXPECT_NEAR(*estimator.Eta(), truth, truth * 0.15);
+}
+
+TEST(ProgressRows, TextOfARow) {
+    cli::TTerminalProgress view(stdout, 100);
+    cli::TProgressRow row{"tcp://127.0.0.1:5001", "writing", 131072, 262144, 1.0, false, false};
+    const std::string text = view.RowText(row, 0, 24);
+    EXPECT_EQ(text.rfind("tcp://127.0.0.1:5001      writing    [", 0), 0u) << text;
+    EXPECT_NE(text.find("]  50% 128/256 KiB "), std::string::npos) << text;
+    const size_t open = text.find('['), close = text.find(']');
+    const std::string bar = text.substr(open + 1, close - open - 1);
+    EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), std::ptrdiff_t(bar.size() / 2)) << bar;
+    EXPECT_LT(text.size(), 100u);
+    // Without a transfer only the phase shows.
+    EXPECT_EQ(view.RowText({"t", "connecting"}, 0, 1), "t  connecting");
+    EXPECT_EQ(cli::FormatBytePair(1536, 262144), "1.5/256 KiB");
+    EXPECT_EQ(cli::FormatDuration(3723.0), "1:02:03");
+    EXPECT_EQ(cli::FormatDuration(std::nullopt), "--:--");
+}
+
+}  // namespace
+}  // namespace quorvalix::test
