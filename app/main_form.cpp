@@ -23,9 +23,20 @@ QVariant TDeviceListModel::data(const QModelIndex& index, int role) const {
 
 void TDeviceListModel::SetCount(int count) {
     if (count == fCount) return;
+    if (count > fCount) {
+        // Appending keeps the view's state (selection, scroll position) and lays out only the new rows.
+        beginInsertRows({}, fCount, count - 1);
+        fCount = count;
+        endInsertRows();
+        return;
+    }
     beginResetModel();
     fCount = count;
     endResetModel();
+}
+
+void TDeviceListModel::RowChanged(int row) {
+    if (row >= 0 && row < fCount) emit dataChanged(index(row), index(row));
 }
 
 void TDeviceListModel::Refresh() {
@@ -257,16 +268,25 @@ bool TForm1::TakeAnswer(const nlohmann::json& json) {
             if (!fClosed) Model->SetCount(int(fDevices.size()));
         }
     } else {
-        fDevices[size_t(index)]->UpdateFromJSON(json);
-        Model->Refresh();
+        // Only a row whose text changed is repainted: a steady stream of identical answers from
+        // hundreds of targets then costs no drawing at all.
+        TFoundDevice& device = *fDevices[size_t(index)];
+        const std::string before = device.ToStr();
+        const uint16_t firmwareBefore = device.VersionFW;
+        device.UpdateFromJSON(json);
+        if (device.ToStr() != before || device.VersionFW != firmwareBefore) Model->RowChanged(index);
     }
     return true;
 }
 
 void TForm1::tmrTimeoutTimer() {
-    for (auto& device : fDevices)
+    bool changed = false;
+    for (auto& device : fDevices) {
+        const bool was = device->Active;
         device->CheckIfActive();
-    Model->Refresh();
+        changed = changed || device->Active != was;
+    }
+    if (changed) Model->Refresh();  // liveness is the only thing the tick can change
 }
 
 void TForm1::ListBox1Click(const QModelIndex& index) {

@@ -31,8 +31,9 @@ class TDeviceListModel : public QAbstractListModel {
     QVariant data(const QModelIndex& index, int role) const override;
     void SetCount(int count);
     int Count() const { return fCount; }
-    // Repaints every row (values changed, count unchanged).
+    // Repaints every row / one row (values changed, count unchanged).
     void Refresh();
+    void RowChanged(int row);
 
   private:
     const std::vector<std::unique_ptr<TFoundDevice>>& fDevices;

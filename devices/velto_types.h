@@ -22,7 +22,8 @@ std::optional<int32_t> ReadInteger(std::string_view s);
 
 #pragma pack(push, 1)
 
-// A wireless device's serial: model code and 16-bit serial.
+// A wireless device's serial: model code and 16-bit serial. Packed: wSerial may be misaligned, so
+// copy it (e.g. +ws.wSerial) rather than binding a reference to it.
 struct TWirelessSerialNum {
     uint8_t bModel = 0;
     uint16_t wSerial = 0;
@@ -114,7 +115,7 @@ struct TDeviceKey {
 };
 static_assert(sizeof(TDeviceKey) == 8);
 
-#pragma pack(push, 1)
+// Major at offset 0, Minor at offset 2 (naturally aligned, no packing needed).
 struct TProtocolVersion {
     uint16_t Major = 0;
     uint16_t Minor = 0;
@@ -126,7 +127,6 @@ struct TProtocolVersion {
     }
     friend bool operator==(const TProtocolVersion&, const TProtocolVersion&) = default;
 };
-#pragma pack(pop)
 static_assert(sizeof(TProtocolVersion) == 4);
 
 }  // namespace quorvalix

@@ -9,13 +9,11 @@
 namespace quorvalix {
 namespace {
 
-// Mask applied to the running key of the scrambled text form.
-constexpr uint8_t kScrambleMask = 0x5A;
 constexpr size_t kHeaderSize = sizeof(VENDOR_REQUEST);
 constexpr size_t kMaxPayload = 0xFFFF;
 
 uint8_t NextKey(uint8_t key, uint8_t b) {
-    return uint8_t(uint8_t(key + b) ^ kScrambleMask);
+    return uint8_t(uint8_t(key + b) ^ TVendorRequest::kScrambleMask);
 }
 
 template <typename Header>

@@ -122,6 +122,8 @@ std::vector<uint8_t> MakeUdpPacket(const UDP_PACKET_HEADER& header, std::span<co
 class TVendorRequest {
   public:
     static constexpr uint32_t kImageTimeout = 2000;  // ms, for requests read from a raw image
+    // Mask mixed into the running key of the scrambled text form.
+    static constexpr uint8_t kScrambleMask = 0x5A;
 
     // Allocates the header and a payload area of wLength bytes (zero-filled).
     TVendorRequest(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,

@@ -31,7 +31,7 @@ uint8_t ByteAt(std::string_view record, size_t i) {
 }
 
 std::string_view Trim(std::string_view s) {
-    auto blank = [](char c) { return uint8_t(c) <= 0x20 || c == 0x7F; };
+    auto blank = [](char c) { return uint8_t(c) <= 0x20; };
     while (!s.empty() && blank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && blank(s.back()))
@@ -101,7 +101,8 @@ void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
         if (sum % 256 != 0) Fail(kChecksum, lineNo);
         const uint32_t n = byteCount ? ByteAt(record, 0) : 0;
         if (record.size() != 2 * n + 10) Fail(kData, lineNo);
-        const uint32_t address = uint32_t(ByteAt(record, 1)) << 8 | ByteAt(record, 2);
+        // Four-character fields are read as one number (digits up to the first other character).
+        const uint32_t address = uint32_t(HexToInt(record.substr(2, 4))) & 0xFFFF;
         const uint8_t type = ByteAt(record, 3);
         uint8_t data[255];
         for (uint32_t i = 0; i < n; ++i)
@@ -123,7 +124,7 @@ void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
             case 0x02:
             case 0x04:
                 if (n != 2) Fail(kData, lineNo);
-                extAddr = (uint32_t(data[0]) << 8 | data[1]) * (type == 0x02 ? 16u : 65536u);
+                extAddr = (uint32_t(HexToInt(record.substr(8, 4))) & 0xFFFF) * (type == 0x02 ? 16u : 65536u);
                 break;
             case 0x03:
             case 0x05:

@@ -4,8 +4,18 @@
 #include <cstring>
 
 namespace quorvalix {
+namespace {
 
-TFifo::TFifo() { SetSize(1024); }
+// memcpy with a null pointer is undefined even for zero bytes (an empty FIFO has no storage).
+void CopyBytes(uint8_t* dst, const uint8_t* src, int32_t n) {
+    if (n > 0) std::memcpy(dst, src, size_t(n));
+}
+
+}  // namespace
+
+TFifo::TFifo() {
+    SetSize(1024);
+}
 
 void TFifo::SetSize(int32_t value) {
     fSize = std::max(value, 0);
@@ -14,25 +24,25 @@ void TFifo::SetSize(int32_t value) {
 }
 
 int32_t TFifo::Write(const void* buffer, int32_t nCount) {
-    if (nCount <= 0) return nCount < 0 ? 0 : nCount;
+    if (nCount <= 0) return 0;
     if (nCount > Avail()) ++fOverflows;
     // Bytes beyond the free space are dropped rather than written over unread data.
     const int32_t n = std::min(nCount, fSize - fCount);
     const auto* src = static_cast<const uint8_t*>(buffer);
     const int32_t first = std::min(n, fSize - fTail);
-    std::memcpy(fBuffer.data() + fTail, src, size_t(first));
-    std::memcpy(fBuffer.data(), src + first, size_t(n - first));
+    CopyBytes(fBuffer.data() + fTail, src, first);
+    CopyBytes(fBuffer.data(), src + first, n - first);
     fTail = (fTail + n) % std::max(fSize, 1);
     fCount += n;
-    return nCount;
+    return n;
 }
 
 int32_t TFifo::Peek(void* buffer, int32_t nCount) const {
     const int32_t n = std::clamp(nCount, 0, fCount);
     auto* dst = static_cast<uint8_t*>(buffer);
     const int32_t first = std::min(n, fSize - fHead);
-    std::memcpy(dst, fBuffer.data() + fHead, size_t(first));
-    std::memcpy(dst + first, fBuffer.data(), size_t(n - first));
+    CopyBytes(dst, fBuffer.data() + fHead, first);
+    CopyBytes(dst + first, fBuffer.data(), n - first);
     return n;
 }
 

@@ -9,7 +9,7 @@ namespace quorvalix {
 // A byte ring buffer of fixed, settable capacity. It never locks, never allocates after
 // SetSize and never reports an error: reads, peeks and skips move at most Count() bytes.
 class TFifo {
-public:
+  public:
     TFifo();
     virtual ~TFifo() = default;
     TFifo(const TFifo&) = delete;
@@ -25,9 +25,10 @@ public:
     // Bytes a writer may add without counting an overflow (one byte of the capacity is held back).
     int32_t Avail() const { return fSize - fCount - 1; }
 
-    // Appends nCount bytes and returns nCount. A write of more than Avail() bytes counts one
-    // overflow. A write of more than the free space (Size() - Count()) stores only the bytes that
-    // fit: unread bytes are never overwritten, so what is already queued stays intact and in order.
+    // Appends nCount bytes and returns how many were stored: nCount whenever they fit into the
+    // free space (Size() - Count()). A write of more than Avail() bytes counts one overflow. A write
+    // of more than the free space stores only the bytes that fit and returns that smaller count:
+    // unread bytes are never overwritten, so what is already queued stays intact and in order.
     int32_t Write(const void* buffer, int32_t nCount);
     // Moves up to nCount of the oldest bytes out; returns how many.
     int32_t Read(void* buffer, int32_t nCount);
@@ -38,7 +39,7 @@ public:
     // Empties the FIFO and resets OverflowCount.
     void Clear();
 
-protected:
+  protected:
     std::vector<uint8_t> fBuffer;
     int32_t fHead = 0;
     int32_t fTail = 0;
@@ -46,21 +47,21 @@ protected:
     int32_t fOverflows = 0;
     int32_t fCount = 0;
 
-private:
+  private:
     void ResetIfEmpty();
 };
 
 // A TFifo with a recursive lock that users hold around a group of operations; the FIFO
 // operations themselves do not take it.
 class TLockableFifo : public TFifo {
-public:
+  public:
     void Lock() { fCriticalSection.lock(); }
     void Unlock() { fCriticalSection.unlock(); }
     // For std::lock_guard / std::unique_lock.
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
-private:
+  private:
     std::recursive_mutex fCriticalSection;
 };
 

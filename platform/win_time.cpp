@@ -15,6 +15,9 @@ constexpr int64_t kTicksPerDay = 864'000'000'000;
 constexpr int64_t kFileTimeEpochDays = 134'774;
 constexpr int64_t kDateTimeEpochDays = 25'569;
 constexpr uint64_t kMaxFileTime = 0x7FFF'FFFF'FFFF'FFFFull;
+// Day-count date-times of 1601-01-01 and 30828-01-01, the range of SYSTEMTIME years.
+constexpr double kMinDateTime = -109'205.0;
+constexpr double kMaxDateTime = 10'565'737.0;
 
 SYSTEMTIME FromDaysAndMs(int64_t daysSinceUnix, int64_t msOfDay) {
     const year_month_day ymd{sys_days{days{daysSinceUnix}}};
@@ -55,7 +58,8 @@ std::optional<SYSTEMTIME> FileTimeToSystemTime(FILETIME ft) {
 std::optional<FILETIME> SystemTimeToFileTime(const SYSTEMTIME& st) {
     const auto days = DaysSinceUnix(st);
     if (!days) return std::nullopt;
-    const uint64_t ticks = uint64_t(*days + kFileTimeEpochDays) * kTicksPerDay + uint64_t(MsOfDay(st)) * kTicksPerMs;
+    const uint64_t ticks =
+        uint64_t(*days + kFileTimeEpochDays) * kTicksPerDay + uint64_t(MsOfDay(st)) * kTicksPerMs;
     return FILETIME::FromValue(ticks);
 }
 
@@ -80,10 +84,13 @@ SYSTEMTIME GetLocalTime() {
     return st;
 }
 
-FILETIME LocalFileTimeNow() { return SystemTimeToFileTime(GetLocalTime()).value_or(FILETIME{}); }
+FILETIME LocalFileTimeNow() {
+    return SystemTimeToFileTime(GetLocalTime()).value_or(FILETIME{});
+}
 
 FILETIME SystemFileTimeNow() {
-    const int64_t ticks100ns = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() * 10;
+    const int64_t ticks100ns =
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() * 10;
     return FILETIME::FromValue(uint64_t(ticks100ns + kFileTimeEpochDays * kTicksPerDay));
 }
 
@@ -93,6 +100,9 @@ TDateTime SystemTimeToDateTime(const SYSTEMTIME& st) {
 }
 
 SYSTEMTIME DateTimeToSystemTime(TDateTime dt) {
+    // Values from files or the wire may be anything: outside the representable calendar (or NaN)
+    // the result is the earliest time rather than an overflowing day count.
+    if (!(dt >= kMinDateTime && dt < kMaxDateTime)) return SYSTEMTIME{};
     // Whole milliseconds, rounded, as the day-count type carries them.
     const int64_t totalMs = std::llround(dt * 86'400'000.0);
     int64_t days = totalMs / 86'400'000;

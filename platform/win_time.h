@@ -48,6 +48,7 @@ FILETIME LocalFileTimeNow();
 FILETIME SystemFileTimeNow();
 
 TDateTime SystemTimeToDateTime(const SYSTEMTIME& st);
+// A value outside 1601-01-01 .. year 30827, or NaN, gives the default SYSTEMTIME (1601-01-01).
 SYSTEMTIME DateTimeToSystemTime(TDateTime dt);
 TDateTime FileTimeToDateTime(FILETIME ft);
 FILETIME DateTimeToFileTime(TDateTime dt);

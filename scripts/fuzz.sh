@@ -11,7 +11,7 @@ CC=clang CXX=clang++ "$top/scripts/setup.sh" "$build" -DQUORVALIX_FUZZ=ON -DQUOR
 shopt -s nullglob
 ran=0
 for fuzzer in "$build"/fuzz/fuzz_*; do
-    [[ -x "$fuzzer" ]] || continue
+    [[ -f "$fuzzer" && -x "$fuzzer" ]] || continue  # skips the *_autogen folders
     name=$(basename "$fuzzer")
     corpus=$build/corpus/$name
     mkdir -p "$corpus"

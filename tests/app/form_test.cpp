@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
@@ -11,10 +12,22 @@
 #include "app/found_device.h"
 #include "app/main_form.h"
 
+// fontconfig keeps caches that it never frees; they are not leaks of this program.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace quorvalix {
 namespace {
 
 QApplication& App() {
+    // A private runtime folder, not /tmp/runtime-<user>.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        static const QString runtime = QStringLiteral(QUORVALIX_BINARY_DIR) + "/runtime";
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    }
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};

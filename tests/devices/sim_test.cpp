@@ -121,11 +121,11 @@ TEST_P(SimTest, StartupInformationAndGetters) {
     EXPECT_EQ(fw, 7);
     TProtocolVersion protocol;
     EXPECT_EQ(device->GetProtocolVersion(&protocol), VR_OK);
-    EXPECT_EQ(protocol.Major, 1);
+    EXPECT_EQ(+protocol.Major, 1);
     TVeltoAT32ConnectionInfo info;
     EXPECT_EQ(device->GetConnectionInfo(&info), VR_OK);
-    EXPECT_EQ(info.UdpPort, sim->udp);
-    EXPECT_EQ(info.TcpPort, sim->tcp);
+    EXPECT_EQ(+info.UdpPort, sim->udp);
+    EXPECT_EQ(+info.TcpPort, sim->tcp);
     EXPECT_EQ(device->ClientConnected(), link() == TLink::Tcp);
     EXPECT_EQ(device->Ping(), VR_OK);
     EXPECT_EQ(device->ReconnectNetwork(), VR_OK);
@@ -209,8 +209,8 @@ TEST_P(SimTest, UpdateRequestsCheckTheImage) {
     Start();
     TVeltoAT32OtaResult result{};
     EXPECT_EQ(device->GetOtaResult(result), VR_OK);
-    EXPECT_EQ(result.dwStatus, OTA_STATUS_IDLE);
-    EXPECT_EQ(result.dwResult, OTA_RESULT_NOT_SET);
+    EXPECT_EQ(+result.dwStatus, OTA_STATUS_IDLE);
+    EXPECT_EQ(+result.dwResult, OTA_RESULT_NOT_SET);
     // A block before the start is refused; a short image fails its check.
     const uint8_t block[3] = {0xAA, 0xBB, 0xCC};
     EXPECT_EQ(device->WriteOta(0, 3, block), -1);
@@ -219,8 +219,8 @@ TEST_P(SimTest, UpdateRequestsCheckTheImage) {
     EXPECT_EQ(device->WriteOta(512, 3, block), -1);  // not the next offset
     EXPECT_EQ(device->EndOta(0x1224, 0xF000, 1, 18, TGOSTDataBlock{}, TGOSTDataBlock{}), -1);
     EXPECT_EQ(device->GetOtaResult(result), VR_OK);
-    EXPECT_EQ(result.dwStatus, OTA_STATUS_FAILED_1);
-    EXPECT_EQ(result.dwResult, OTA_RESULT_CODE_ERROR);
+    EXPECT_EQ(+result.dwStatus, OTA_STATUS_FAILED_1);
+    EXPECT_EQ(+result.dwResult, OTA_RESULT_CODE_ERROR);
 }
 
 TEST_P(SimTest, FaultsReachTheCallerAsTheirStatuses) {
@@ -333,8 +333,8 @@ TEST(SimUpdate, CarriedImageIsVerifiedByTheTargetAndItRestarts) {
     TUpdateOutcome out = RunUpdate(sim, image, fw, SIZE_MAX);
     EXPECT_EQ(out.endStatus, VR_OK);
     EXPECT_TRUE(out.linkClosed);
-    EXPECT_EQ(out.result.dwStatus, OTA_STATUS_IDLE);
-    EXPECT_EQ(out.result.dwResult, OTA_RESULT_SUCCESS);
+    EXPECT_EQ(+out.result.dwStatus, OTA_STATUS_IDLE);
+    EXPECT_EQ(+out.result.dwResult, OTA_RESULT_SUCCESS);
     EXPECT_EQ(out.firmwareAfter, fw.FirmwareVersion());
     EXPECT_EQ(sim.Logged("WriteOta").size(), 512u);
 }
@@ -347,8 +347,8 @@ TEST(SimUpdate, CorruptedBlockIsRejected) {
     TUpdateOutcome out = RunUpdate(sim, image, fw, 100000);
     EXPECT_EQ(out.endStatus, -1);
     EXPECT_FALSE(out.linkClosed);
-    EXPECT_EQ(out.result.dwStatus, OTA_STATUS_FAILED_1);
-    EXPECT_EQ(out.result.dwResult, OTA_RESULT_VERIFICATION_ERROR);
+    EXPECT_EQ(+out.result.dwStatus, OTA_STATUS_FAILED_1);
+    EXPECT_EQ(+out.result.dwResult, OTA_RESULT_VERIFICATION_ERROR);
 }
 
 TEST(SimUpdate, LinkClosedAfterSomeBlocksFailsTheWaitingBlock) {

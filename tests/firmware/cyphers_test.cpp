@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -110,6 +111,206 @@ TEST(GostBlock, HashAppendixVectors) {
         EXPECT_EQ(n1, 0u);
         EXPECT_EQ(n2, 0u);
     }
+}
+
+class GostModes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::mt19937 rng(5);
+        for (auto& w : key)
+            w = uint32_t(rng());
+        Configure(crypt, key);
+        ref.k = key;
+        ref.s = kTestSBoxes;
+        sync.set_a(0, 0x01234567);
+        sync.set_a(1, 0x89ABCDEF);
+        crypt.SetSynchro(sync);
+        plain.resize(1000);
+        for (auto& b : plain)
+            b = uint8_t(rng());
+    }
+    // The chaining mode from the reference cipher: C(i) = E(P(i)) xor E(C(i-1)), C(0) = synchro;
+    // a short last block is padded with 0xFF and cut back.
+    std::vector<uint8_t> RefEncrypt(const std::vector<uint8_t>& p) const {
+        std::vector<uint8_t> out;
+        uint32_t r1 = sync.a(0), r2 = sync.a(1);
+        for (size_t off = 0; off < p.size(); off += 8) {
+            uint8_t block[8];
+            std::memset(block, 0xFF, 8);
+            const size_t n = std::min<size_t>(8, p.size() - off);
+            std::memcpy(block, p.data() + off, n);
+            uint32_t g1 = r1, g2 = r2, p1, p2;
+            std::memcpy(&p1, block, 4);
+            std::memcpy(&p2, block + 4, 4);
+            ref.Run(g1, g2, ReferenceGost::EncSchedule(), true);
+            ref.Run(p1, p2, ReferenceGost::EncSchedule(), true);
+            r1 = p1 ^ g1;
+            r2 = p2 ^ g2;
+            std::memcpy(block, &r1, 4);
+            std::memcpy(block + 4, &r2, 4);
+            out.insert(out.end(), block, block + n);
+        }
+        return out;
+    }
+    TGOSTDataBlock RefImito(const std::vector<uint8_t>& p) const {
+        uint32_t m1 = 0, m2 = 0;
+        for (size_t off = 0; off < p.size(); off += 8) {
+            uint8_t block[8];
+            std::memset(block, 0xFF, 8);
+            std::memcpy(block, p.data() + off, std::min<size_t>(8, p.size() - off));
+            uint32_t x1, x2;
+            std::memcpy(&x1, block, 4);
+            std::memcpy(&x2, block + 4, 4);
+            m1 ^= x1;
+            m2 ^= x2;
+            ref.Run(m1, m2, ReferenceGost::MacSchedule(), false);
+        }
+        TGOSTDataBlock out;
+        out.set_a(0, m1);
+        out.set_a(1, m2);
+        return out;
+    }
+
+    TGOSTKey key{};
+    TGOSTCrypt crypt;
+    ReferenceGost ref{};
+    TGOSTDataBlock sync;
+    std::vector<uint8_t> plain;
+};
+
+TEST_F(GostModes, BufferFormsMatchReferenceAndInvert) {
+    for (size_t size : {0u, 1u, 7u, 8u, 13u, 16u, 1000u}) {
+        const std::vector<uint8_t> p(plain.begin(), plain.begin() + std::ptrdiff_t(size));
+        std::vector<uint8_t> c(size);
+        EXPECT_EQ(crypt.EncryptBuffer(p.data(), c.data(), uint32_t(size)), uint32_t((size + 7) / 8 * 8));
+        EXPECT_EQ(c, RefEncrypt(p)) << size;
+        EXPECT_EQ(crypt.Synchro(), sync);  // never changed by the operations
+        if (size % 8 == 0) {
+            std::vector<uint8_t> back(size);
+            crypt.DecryptBuffer(c.data(), back.data(), uint32_t(size));
+            EXPECT_EQ(back, p);
+            crypt.DecryptBuffer(c.data(), c.data(), uint32_t(size));  // in place
+            EXPECT_EQ(c, p);
+        }
+    }
+    // A change in one plain block changes that cipher block and every later one, nothing before.
+    std::vector<uint8_t> a(64), b(64);
+    std::vector<uint8_t> changed = std::vector<uint8_t>(plain.begin(), plain.begin() + 64);
+    crypt.EncryptBuffer(changed.data(), a.data(), 64);
+    changed[20] ^= 0x80;
+    crypt.EncryptBuffer(changed.data(), b.data(), 64);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 16, b.begin()));
+    for (int blk = 2; blk < 8; ++blk)
+        EXPECT_FALSE(std::equal(a.begin() + 8 * blk, a.begin() + 8 * blk + 8, b.begin() + 8 * blk)) << blk;
+}
+
+TEST_F(GostModes, SyncContinuesTheChain) {
+    std::vector<uint8_t> whole(1000), parts(1000);
+    crypt.EncryptBuffer(plain.data(), whole.data(), 1000);
+    TGOSTDataBlock chain = sync;
+    crypt.SetSynchro(TGOSTDataBlock{});  // the Sync argument wins over the object's synchro
+    crypt.EncryptBuffer(plain.data(), parts.data(), 400, &chain);
+    crypt.EncryptBuffer(plain.data() + 400, parts.data() + 400, 600, &chain);
+    EXPECT_EQ(parts, whole);
+    TGOSTDataBlock last;
+    std::memcpy(last.b.data(), whole.data() + 992, 8);
+    EXPECT_EQ(chain, last);
+
+    TGOSTDataBlock unchanged = sync;
+    EXPECT_EQ(crypt.EncryptBuffer(plain.data(), parts.data(), 0, &unchanged), 0u);
+    EXPECT_EQ(unchanged, sync);
+
+    chain = sync;
+    std::vector<uint8_t> back(1000);
+    crypt.DecryptBuffer(whole.data(), back.data(), 496, &chain);
+    crypt.DecryptBuffer(whole.data() + 496, back.data() + 496, 504, &chain);
+    EXPECT_EQ(back, plain);
+}
+
+TEST_F(GostModes, StreamForms) {
+    std::string thirteen(plain.begin(), plain.begin() + 13);
+    std::istringstream in(thirteen);
+    std::ostringstream out;
+    crypt.Encrypt(in, out);
+    ASSERT_EQ(out.str().size(), 16u);
+    std::vector<uint8_t> padded(plain.begin(), plain.begin() + 13);
+    padded.insert(padded.end(), 3, 0xFF);
+    const std::string cipher = out.str();
+    EXPECT_EQ(std::vector<uint8_t>(cipher.begin(), cipher.end()), RefEncrypt(padded));
+
+    std::istringstream cin(out.str());
+    std::ostringstream back;
+    crypt.Decrypt(cin, back);
+    EXPECT_EQ(back.str(), thirteen + "\xFF\xFF\xFF");
+
+    // 13 enciphered bytes: the first block is written, then the alignment error; Sync untouched.
+    std::istringstream shortIn(out.str().substr(0, 13));
+    std::ostringstream partial;
+    TGOSTDataBlock chain = sync;
+    try {
+        crypt.Decrypt(shortIn, partial, &chain);
+        ADD_FAILURE();
+    } catch (const TCypherError& e) {
+        EXPECT_STREQ(e.what(), "Invalid crypted size, must be aligned to 8 bytes");
+    }
+    EXPECT_EQ(partial.str(), thirteen.substr(0, 8));
+    EXPECT_EQ(chain, sync);
+}
+
+TEST_F(GostModes, ImitoMatchesReference) {
+    for (size_t size : {0u, 1u, 8u, 9u, 64u, 1000u}) {
+        const std::vector<uint8_t> p(plain.begin(), plain.begin() + std::ptrdiff_t(size));
+        TGOSTDataBlock m;
+        crypt.Imito(p.data(), uint32_t(size), m);
+        EXPECT_EQ(m, RefImito(p)) << size;
+    }
+    TGOSTDataBlock zero, one, padded;
+    crypt.Imito(plain.data(), 0, zero);
+    EXPECT_EQ(zero.u64(), 0u);
+    const uint8_t b = 0x5A, eight[8] = {0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    crypt.Imito(&b, 1, one);
+    crypt.Imito(eight, 8, padded);
+    EXPECT_EQ(one, padded);
+    // The start value continues a computation.
+    TGOSTDataBlock first, cont, whole;
+    crypt.Imito(plain.data(), 400, first);
+    crypt.Imito(plain.data() + 400, 600, first, cont);
+    crypt.Imito(plain.data(), 1000, whole);
+    EXPECT_EQ(cont, whole);
+}
+
+TEST(GostTable, RoundTripAndGenerators) {
+    TGOSTCrypt c;
+    const TGOSTTable t = PackTable(kTestSBoxes);
+    c.SetTable(t);
+    EXPECT_EQ(c.Table(), t);
+
+    // A fresh object substitutes by 0 and still runs.
+    TGOSTCrypt blank;
+    uint32_t n1 = 1, n2 = 2;
+    blank.Encrypt32(n1, n2);
+
+    c.GenerateAll();
+    for (int row = 0; row < 8; ++row) {
+        std::array<int, 16> seen{};
+        for (int k = 0; k < 8; ++k) {
+            ++seen[c.Table()[8 * row + k] & 15];
+            ++seen[c.Table()[8 * row + k] >> 4];
+        }
+        for (int v : seen)
+            EXPECT_EQ(v, 1) << "row " << row << " is not a permutation";
+    }
+    for (int i = 0; i < 20; ++i) {
+        c.GenerateSynchro();
+        for (int half = 0; half < 2; ++half) {
+            EXPECT_NE(c.Synchro().a(half) >> 16, 0xFFFFu);
+            EXPECT_NE(c.Synchro().a(half) & 0xFFFF, 0xFFFFu);
+        }
+    }
+    TGOSTCrypt other;
+    other.GenerateKey();
+    c.GenerateKey();
+    EXPECT_NE(c.Key(), other.Key());
 }
 
 // Wheeler & Needham, "TEA, a Tiny Encryption Algorithm" (FSE 1994): the published routine.

@@ -101,7 +101,7 @@ TEST_F(FinderAnswers, BinaryFormIsCutPaddedAndGetsTheSendersAddress) {
     for (int i = 29; i < 34; ++i)
         EXPECT_EQ(raw[i], 0) << i;
     EXPECT_EQ(records[0].idVendor, 0x0201);
-    EXPECT_EQ(records[0].Ip, 0x16151413u);  // bytes 19..22 as sent, network order kept
+    EXPECT_EQ(+records[0].Ip, 0x16151413u);  // bytes 19..22 as sent, network order kept
 
     Feed(bytes);  // 40 bytes: cut to 34
     ASSERT_EQ(records.size(), 2u);
@@ -111,7 +111,7 @@ TEST_F(FinderAnswers, BinaryFormIsCutPaddedAndGetsTheSendersAddress) {
     std::memset(zeroIp.data() + 18, 0, 4);
     Feed(zeroIp, 0xC0A80107);
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[2].Ip, HostToNet32(0xC0A80107));
+    EXPECT_EQ(+records[2].Ip, HostToNet32(0xC0A80107));
     EXPECT_TRUE(records[2].IsBusy() == ((records[2].bBusy & 1) != 0));
 }
 

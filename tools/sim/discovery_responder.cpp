@@ -15,7 +15,7 @@ TDiscoveryResponder::TDiscoveryResponder(std::vector<TTargetModel>& targets, TJs
 
 bool TDiscoveryResponder::Open(QString& errorText) {
     // Shared, so that several simulators (or a simulator and a test) can listen on one port.
-    if (!fSocket.bind(fOptions.bindAddress, fOptions.port,
+    if (!fSocket.bind(fOptions.discoveryBind.value_or(fOptions.bindAddress), fOptions.port,
                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
         errorText = fSocket.errorString();
         return false;
@@ -25,7 +25,7 @@ bool TDiscoveryResponder::Open(QString& errorText) {
 
 uint32_t TDiscoveryResponder::AddressFacing(const QHostAddress& peer) const {
     if (fOptions.announcedIp) return *fOptions.announcedIp;
-    if (fOptions.bindAddress != QHostAddress::AnyIPv4) return fOptions.bindAddress.toIPv4Address();
+    // The local address on the sender's subnet, as a real target announces its own address.
     const uint32_t p = peer.toIPv4Address();
     for (const QNetworkInterface& nif : QNetworkInterface::allInterfaces())
         for (const QNetworkAddressEntry& e : nif.addressEntries()) {
@@ -33,7 +33,7 @@ uint32_t TDiscoveryResponder::AddressFacing(const QHostAddress& peer) const {
             const uint32_t mask = e.netmask().toIPv4Address();
             if ((e.ip().toIPv4Address() & mask) == (p & mask)) return e.ip().toIPv4Address();
         }
-    return 0;
+    return fOptions.bindAddress.toIPv4Address();
 }
 
 void TDiscoveryResponder::ReadPending() {

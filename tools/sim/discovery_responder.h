@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QUdpSocket>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tools/sim/json_log.h"
@@ -13,6 +14,9 @@ namespace quorvalix::sim {
 
 struct TDiscoveryOptions {
     QHostAddress bindAddress = QHostAddress::AnyIPv4;
+    // Where the discovery socket listens, when not at bindAddress (e.g. 127.255.255.255: only
+    // searches sent to the loopback broadcast address reach it, while the links stay on 127.0.0.1).
+    std::optional<QHostAddress> discoveryBind;
     uint16_t port = kDiscoveryPort;
     bool binary = false;                  // answer with the 34-byte record instead of JSON
     int spreadMs = 0;                     // spread the targets' answers evenly over this time

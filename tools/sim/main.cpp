@@ -46,6 +46,11 @@ int main(int argc, char* argv[]) {
     p.addHelpOption();
     p.addOptions({
         {"bind", "Local address to listen on (default 0.0.0.0: every address).", "ADDR", "0.0.0.0"},
+        {"discovery-bind",
+         "Listen for searches on ADDR instead of the --bind address. 127.255.255.255 hears only searches "
+         "sent to "
+         "that loopback broadcast address, so the simulator never answers beyond this machine.",
+         "ADDR"},
         {"port", "Discovery port (default 5002).", "PORT", "5002"},
         {"count", "Number of targets (default 1).", "N", "1"},
         {"serial",
@@ -95,6 +100,13 @@ int main(int argc, char* argv[]) {
     if (!options.bindAddress.setAddress(p.value("bind")) ||
         options.bindAddress.protocol() != QAbstractSocket::IPv4Protocol)
         return Usage("--bind needs an IPv4 address");
+    if (p.isSet("discovery-bind")) {
+        QHostAddress address;
+        if (!address.setAddress(p.value("discovery-bind")) ||
+            address.protocol() != QAbstractSocket::IPv4Protocol)
+            return Usage("--discovery-bind needs an IPv4 address");
+        options.discoveryBind = address;
+    }
     if (p.isSet("ip")) {
         uint32_t ip = 0;
         if (!ParseIPv4(p.value("ip").toStdString(), ip)) return Usage("--ip needs a dotted IPv4 address");

@@ -1,0 +1,292 @@
+// Firmware image benchmarks over one 262,144-byte image: GOST 28147-89 (the block rate, the
+// system's chaining mode both ways, imito) against the GOST 28147-89 of OpenSSL's gost engine,
+// MD5 against OpenSSL's MD5, and loading the carried document against a plain memory copy.
+// Prints a table of ratios at the end (goals: GOST >= 1.0x, MD5 >= 0.8x).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "firmware/mylib_cyphers.h"
+#include "firmware/mylib_md5.h"
+#include "firmware/velto_at32_firmware.h"
+#include "platform/base64.h"
+
+#include <QFile>
+#include <algorithm>
+
+#if __has_include(<openssl/evp.h>)
+#define QUORVALIX_HAVE_OPENSSL 1
+#include <openssl/engine.h>
+#include <openssl/evp.h>
+#endif
+
+namespace {
+
+using namespace quorvalix;
+
+constexpr size_t kImageSize = 262144;
+
+struct Buffers {
+    std::vector<uint8_t> plain, out;
+    TGOSTKey key{};
+    TGOSTTable table{};
+    Buffers() : plain(kImageSize), out(kImageSize) {
+        std::mt19937 rng(3);
+        for (auto& b : plain)
+            b = uint8_t(rng());
+        for (auto& w : key)
+            w = uint32_t(rng());
+        for (int row = 0; row < 8; ++row) {
+            std::array<uint8_t, 16> p;
+            for (int j = 0; j < 16; ++j)
+                p[j] = uint8_t(j);
+            std::shuffle(p.begin(), p.end(), rng);
+            for (int k = 0; k < 8; ++k)
+                table[8 * row + k] = uint8_t(p[2 * k] | (p[2 * k + 1] << 4));
+        }
+    }
+};
+
+Buffers& Data() {
+    static Buffers buffers;
+    return buffers;
+}
+
+TGOSTCrypt& Cipher() {
+    static TGOSTCrypt crypt;
+    static bool ready = [] {
+        crypt.SetKey(Data().key);
+        crypt.SetTable(Data().table);
+        return true;
+    }();
+    (void)ready;
+    return crypt;
+}
+
+void Finish(benchmark::State& state) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageSize));
+}
+
+// Simple replacement over the image: the block cipher's own rate.
+void BM_GostBlock_Ours(benchmark::State& state) {
+    auto& d = Data();
+    const auto& c = Cipher();
+    for (auto _ : state) {
+        for (size_t off = 0; off < kImageSize; off += 8) {
+            uint32_t n1, n2;
+            std::memcpy(&n1, d.plain.data() + off, 4);
+            std::memcpy(&n2, d.plain.data() + off + 4, 4);
+            c.Encrypt32(n1, n2);
+            std::memcpy(d.out.data() + off, &n1, 4);
+            std::memcpy(d.out.data() + off + 4, &n2, 4);
+        }
+        benchmark::DoNotOptimize(d.out.data());
+    }
+    Finish(state);
+}
+
+void BM_GostChainEncrypt_Ours(benchmark::State& state) {
+    auto& d = Data();
+    for (auto _ : state) {
+        Cipher().EncryptBuffer(d.plain.data(), d.out.data(), uint32_t(kImageSize));
+        benchmark::DoNotOptimize(d.out.data());
+    }
+    Finish(state);
+}
+
+void BM_GostChainDecrypt_Ours(benchmark::State& state) {
+    auto& d = Data();
+    for (auto _ : state) {
+        Cipher().DecryptBuffer(d.plain.data(), d.out.data(), uint32_t(kImageSize));
+        benchmark::DoNotOptimize(d.out.data());
+    }
+    Finish(state);
+}
+
+void BM_GostImito_Ours(benchmark::State& state) {
+    auto& d = Data();
+    for (auto _ : state) {
+        TGOSTDataBlock m;
+        Cipher().Imito(d.plain.data(), uint32_t(kImageSize), m);
+        benchmark::DoNotOptimize(m);
+    }
+    Finish(state);
+}
+
+void BM_Md5_Ours(benchmark::State& state) {
+    auto& d = Data();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MD5Of(d.plain.data(), kImageSize));
+    Finish(state);
+}
+
+// Parse and Base64-decode the carried document; compared with copying as many bytes.
+std::string& DocumentText() {
+    static std::string text = [] {
+        TVeltoAT32Firmware fw;
+        fw.LoadFromResourceJson();
+        (void)fw;
+        QFile f(QStringLiteral(":/") + kCarriedFirmwareResource);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll().toStdString();
+    }();
+    return text;
+}
+
+void BM_LoadDocument(benchmark::State& state) {
+    const size_t size = DocumentText().size();
+    for (auto _ : state) {
+        TVeltoAT32Firmware fw;
+        fw.LoadFromResourceJson();
+        benchmark::DoNotOptimize(fw.CryptedBinary().data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+// The two parts of a load: the JSON parse, and decoding the Base64 of "Binary".
+void BM_LoadDocument_ParseOnly(benchmark::State& state) {
+    const std::string& text = DocumentText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_LoadDocument_Base64Only(benchmark::State& state) {
+    const std::string binary = nlohmann::json::parse(DocumentText())["Binary"].get<std::string>();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::DecodeBase64(binary));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(binary.size()));
+}
+
+void BM_CopyDocument(benchmark::State& state) {
+    const std::string& text = DocumentText();
+    std::vector<char> copy(text.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+#ifdef QUORVALIX_HAVE_OPENSSL
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// The gost engine's GOST 28147-89 in CBC mode: one block encipherment per block, like our block
+// rate above (its parameter set's boxes differ, the work does not).
+const EVP_CIPHER* EngineGost() {
+    static const EVP_CIPHER* cipher = []() -> const EVP_CIPHER* {
+        ENGINE_load_builtin_engines();
+        ENGINE* e = ENGINE_by_id("gost");
+        if (!e || !ENGINE_init(e)) return nullptr;
+        const int nid = OBJ_sn2nid("gost89-cbc");
+        return nid == NID_undef ? nullptr : ENGINE_get_cipher(e, nid);
+    }();
+    return cipher;
+}
+#pragma GCC diagnostic pop
+
+void BM_GostBlock_Engine(benchmark::State& state) {
+    const EVP_CIPHER* cipher = EngineGost();
+    if (!cipher) {
+        state.SkipWithError("OpenSSL gost engine could not be loaded (package libengine-gost-openssl)");
+        return;
+    }
+    auto& d = Data();
+    uint8_t key[32], iv[8] = {};
+    std::memcpy(key, d.key.data(), 32);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    for (auto _ : state) {
+        int len = 0;
+        EVP_EncryptUpdate(ctx, d.out.data(), &len, d.plain.data(), int(kImageSize));
+        benchmark::DoNotOptimize(d.out.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    Finish(state);
+}
+
+void BM_Md5_OpenSSL(benchmark::State& state) {
+    auto& d = Data();
+    for (auto _ : state) {
+        unsigned char digest[16];
+        unsigned int len = 0;
+        EVP_Digest(d.plain.data(), kImageSize, digest, &len, EVP_md5(), nullptr);
+        benchmark::DoNotOptimize(digest);
+    }
+    Finish(state);
+}
+#endif
+
+BENCHMARK(BM_GostBlock_Ours);
+BENCHMARK(BM_GostChainEncrypt_Ours);
+BENCHMARK(BM_GostChainDecrypt_Ours);
+BENCHMARK(BM_GostImito_Ours);
+BENCHMARK(BM_Md5_Ours);
+BENCHMARK(BM_LoadDocument);
+BENCHMARK(BM_LoadDocument_ParseOnly);
+BENCHMARK(BM_LoadDocument_Base64Only);
+BENCHMARK(BM_CopyDocument);
+#ifdef QUORVALIX_HAVE_OPENSSL
+BENCHMARK(BM_GostBlock_Engine);
+BENCHMARK(BM_Md5_OpenSSL);
+#endif
+
+// Keeps each benchmark's byte rate for the ratio table.
+class RateReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> rates;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            const auto it = r.counters.find("bytes_per_second");
+            if (!r.error_occurred && it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void PrintRatio(const RateReporter& rep, const char* what, const char* ours, const char* theirs,
+                double goal) {
+    const auto a = rep.rates.find(ours), b = rep.rates.find(theirs);
+    if (a == rep.rates.end() || b == rep.rates.end()) {
+        std::printf("%-46s  skipped (%s not measured)\n", what, a == rep.rates.end() ? ours : theirs);
+        return;
+    }
+    const double ratio = a->second / b->second;
+    std::printf("%-46s  %6.2fx  (%8.1f vs %8.1f MB/s)%s\n", what, ratio, a->second / 1e6, b->second / 1e6,
+                goal > 0 ? (ratio >= goal ? "  goal met" : "  BELOW GOAL") : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios (ours / baseline, same buffers, one run):\n");
+    PrintRatio(reporter, "GOST block rate / gost engine (goal 1.0x)", "BM_GostBlock_Ours",
+               "BM_GostBlock_Engine", 1.0);
+    PrintRatio(reporter, "GOST chain encipher / gost engine block rate", "BM_GostChainEncrypt_Ours",
+               "BM_GostBlock_Engine", 0);
+    PrintRatio(reporter, "GOST chain decipher / gost engine block rate", "BM_GostChainDecrypt_Ours",
+               "BM_GostBlock_Engine", 0);
+    PrintRatio(reporter, "GOST imito / gost engine block rate", "BM_GostImito_Ours", "BM_GostBlock_Engine",
+               0);
+    PrintRatio(reporter, "MD5 / OpenSSL MD5 (goal 0.8x)", "BM_Md5_Ours", "BM_Md5_OpenSSL", 0.8);
+    PrintRatio(reporter, "Load carried document / memcpy of its text", "BM_LoadDocument", "BM_CopyDocument",
+               0);
+    PrintRatio(reporter, "  its JSON parse alone / memcpy", "BM_LoadDocument_ParseOnly", "BM_CopyDocument",
+               0);
+    PrintRatio(reporter, "  its Base64 decode alone / memcpy", "BM_LoadDocument_Base64Only",
+               "BM_CopyDocument", 0);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,250 @@
+#include "firmware/mylib_intel_hex.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace quorvalix {
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = uint8_t(rng());
+    return v;
+}
+
+class ToolHex : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    std::string Path(const std::string& name) const {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+    std::string WriteBin(const std::string& name, const std::vector<uint8_t>& data) {
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        return Path(name);
+    }
+    // Runs a tool; skips the test when it is not installed (see scripts/packages.txt).
+    void Run(const QString& program, const QStringList& args) {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            GTEST_SKIP() << program.toStdString() << " not installed";
+        QProcess p;
+        p.start(program, args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+    QTemporaryDir dir;
+};
+
+// Images written by binutils objcopy and by srecord's srec_cat, read back byte for byte. The
+// addresses make the writers use extended linear (04) and extended segment (02) records and cross
+// 64 KiB boundaries.
+struct ToolCase {
+    const char* tool;
+    uint32_t address;
+    size_t size;
+    const char* addressLength;  // srec_cat: 4 gives type 04 records, 3 gives type 02
+};
+const ToolCase kToolCases[] = {
+    {"objcopy", 0x08020000, 150000, nullptr}, {"objcopy", 0x0003F000, 70000, nullptr},
+    {"objcopy", 0x00000000, 1, nullptr},      {"srec_cat", 0x0803FFF0, 90001, "4"},
+    {"srec_cat", 0x0000FF00, 70000, "3"},     {"srec_cat", 0x08020000, 262144, "4"},
+};
+
+TEST_F(ToolHex, ReadsWhatObjcopyAndSrecCatWrite) {
+    uint32_t seed = 1;
+    for (const auto& c : kToolCases) {
+        SCOPED_TRACE(std::string(c.tool) + " at " + std::to_string(c.address));
+        const auto data = RandomBytes(c.size, seed++);
+        const std::string bin = WriteBin("in.bin", data), hex = Path("out.hex");
+        const QString addr = QStringLiteral("0x%1").arg(c.address, 0, 16);
+        if (std::string(c.tool) == "objcopy")
+            Run("objcopy", {"-I", "binary", "-O", "ihex", "--change-addresses", addr,
+                            QString::fromStdString(bin), QString::fromStdString(hex)});
+        else
+            Run("srec_cat",
+                {QString::fromStdString(bin), "-binary", "-offset", addr, "-o", QString::fromStdString(hex),
+                 "-intel", QStringLiteral("-address-length=%1").arg(c.addressLength)});
+        if (IsSkipped()) return;
+        TIntelHex reader;
+        reader.LoadFile(hex);
+        EXPECT_EQ(reader.BaseAddress(), c.address);
+        EXPECT_TRUE(reader.Bytes() == data);
+    }
+}
+
+// Two pieces with a gap, data below the chosen base and beyond the chosen size (what the
+// firmware container does with the flash base and the image size).
+TEST_F(ToolHex, GapsAndRebasing) {
+    const auto low = RandomBytes(200, 10), a = RandomBytes(5000, 11), b = RandomBytes(5000, 12);
+    const uint32_t base = 0x08020000;
+    Run("srec_cat", {QString::fromStdString(WriteBin("b.bin", b)), "-binary", "-offset", "0x08031000",
+                     QString::fromStdString(WriteBin("low.bin", low)), "-binary", "-offset", "0x0801FF00",
+                     QString::fromStdString(WriteBin("a.bin", a)), "-binary", "-offset", "0x08020100", "-o",
+                     QString::fromStdString(Path("gap.hex")), "-intel"});
+    if (IsSkipped()) return;
+    TIntelHex reader;
+    reader.LoadFile(Path("gap.hex"));
+    EXPECT_EQ(reader.BaseAddress(), 0x0801FF00u);
+    reader.SetBaseAddress(base);
+    reader.SetSize(0x12000);  // cuts b after its first 0x1000 bytes
+    const auto image = reader.Bytes();
+    ASSERT_EQ(image.size(), 0x12000u);
+    std::vector<uint8_t> expected(0x12000, 0xFF);
+    std::copy(a.begin(), a.end(), expected.begin() + 0x100);
+    std::copy(b.begin(), b.begin() + 0x1000, expected.begin() + 0x11000);
+    EXPECT_TRUE(image == expected);
+    std::ostringstream out;
+    reader.SaveToStream(out);
+    EXPECT_TRUE(out.str() == std::string(expected.begin(), expected.end()));
+}
+
+// A record line with a correct checksum.
+std::string Rec(uint8_t type, uint16_t address, std::vector<uint8_t> data) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string line = ":";
+    uint32_t sum = 0;
+    auto put = [&](uint8_t v) {
+        line += kHex[v >> 4];
+        line += kHex[v & 15];
+        sum += v;
+    };
+    put(uint8_t(data.size()));
+    put(uint8_t(address >> 8));
+    put(uint8_t(address));
+    put(type);
+    for (uint8_t v : data)
+        put(v);
+    put(uint8_t(-sum));
+    return line;
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* message;
+};
+const ErrorCase kErrorCases[] = {
+    {"no colon", {"", "100000000102"}, "Invalid format at line 2"},
+    {"odd length", {":0000000"}, "Invalid data in line 1"},
+    {"bad checksum", {Rec(0, 0, {1, 2}), ":0100000001FF"}, "Invalid checksum in line 2"},
+    {"count disagrees with length", {":0200000001FD"}, "Invalid data in line 1"},
+    {"empty record", {":"}, "Invalid data in line 1"},
+    {"type 04 with 1 byte", {Rec(4, 0, {8})}, "Invalid data in line 1"},
+    {"type 02 with 3 bytes", {Rec(2, 0, {1, 2, 3})}, "Invalid data in line 1"},
+    {"type 03 with 2 bytes", {Rec(3, 0, {1, 2})}, "Invalid data in line 1"},
+    {"type 05 with 5 bytes", {Rec(5, 0, {1, 2, 3, 4, 5})}, "Invalid data in line 1"},
+    // The blank line counts in the numbering.
+    {"blank line counted", {Rec(0, 0, {1}), "", "  ", "oops"}, "Invalid format at line 4"},
+    {"past 4 GiB", {Rec(4, 0, {0xFF, 0xFF}), Rec(0, 0xFFFF, {1, 2})}, "Invalid data in line 2"},
+};
+
+TEST(IntelHex, ErrorTexts) {
+    for (const auto& c : kErrorCases) {
+        TIntelHex reader;
+        try {
+            reader.LoadStrings(c.lines);
+            ADD_FAILURE() << c.name << " accepted";
+        } catch (const TIntelHexError& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+    }
+    // The image keeps what the lines before the fault built.
+    TIntelHex reader;
+    EXPECT_THROW(reader.LoadStrings({Rec(0, 0x10, {7, 8}), "junk"}), TIntelHexError);
+    EXPECT_EQ(reader.BaseAddress(), 0x10u);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{7, 8}));
+}
+
+TEST(IntelHex, RecordRules) {
+    TIntelHex reader;
+    std::string lower = Rec(0, 0x0004, {0xAB, 0xCD});
+    for (auto& ch : lower)
+        ch = char(std::tolower(ch));
+    reader.LoadStrings({
+        Rec(4, 0, {0x08, 0x02}),
+        "  garbage " + Rec(0, 0x0010, {1, 2, 3}) + " \t",  // text ahead of the colon, blanks around
+        lower,                                             // lower-case digits
+        Rec(6, 0, {1, 2}),                                 // unknown type: ignored
+        Rec(3, 0, {0, 0, 0, 0}),
+        Rec(5, 0, {0, 0, 0, 0}),
+        Rec(0, 0x0011, {9}),  // a later record overwrites
+        Rec(1, 0, {}),
+        "after the end: never read",
+    });
+    EXPECT_EQ(reader.BaseAddress(), 0x08020004u);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{0xAB, 0xCD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 1, 9, 3}));
+
+    // A data record below the image moves the base down; the earlier bytes keep their addresses.
+    reader.LoadStrings({Rec(0, 0x100, {1}), Rec(0, 0xFE, {2})});
+    EXPECT_EQ(reader.BaseAddress(), 0xFEu);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{2, 0xFF, 1}));
+    // n = 0: extends downwards on a filled image, only moves the base on an empty one.
+    reader.LoadStrings({Rec(0, 0x100, {1}), Rec(0, 0xFC, {})});
+    EXPECT_EQ(reader.BaseAddress(), 0xFCu);
+    EXPECT_EQ(reader.GetSize(), 5u);
+    reader.LoadStrings({Rec(0, 0x40, {})});
+    EXPECT_EQ(reader.BaseAddress(), 0x40u);
+    EXPECT_EQ(reader.GetSize(), 0u);
+    // A four-character field is one number: "1Z34" reads as 1 (the pairs would give 0x0134).
+    reader.LoadStrings({":011z3400ab1f"});
+    EXPECT_EQ(reader.BaseAddress(), 1u);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{0xAB}));
+    // Segment address: value x 16, and the 16-bit offset does not wrap.
+    reader.LoadStrings({Rec(2, 0, {0x10, 0x00}), Rec(0, 0xFFFF, {1, 2})});
+    EXPECT_EQ(reader.BaseAddress(), 0x1FFFFu);
+    EXPECT_EQ(reader.GetSize(), 2u);
+}
+
+TEST(IntelHex, RebaseResizeCopy) {
+    TIntelHex reader;
+    reader.LoadStrings({Rec(0, 0x10, {1, 2, 3, 4})});
+    reader.SetBaseAddress(0x0E);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{0xFF, 0xFF, 1, 2, 3, 4}));
+    reader.SetBaseAddress(0x11);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{2, 3, 4}));
+    reader.SetSize(3);
+    EXPECT_EQ(reader.GetSize(), 3u);
+    reader.SetSize(5);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{2, 3, 4, 0xFF, 0xFF}));
+    reader.CopyBytes(0x11, 0x12, 3);  // overlapping, as through a buffer
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{2, 2, 3, 4, 0xFF}));
+    reader.CopyBytes(0x10, 0x12, 1);  // source below the image: nothing
+    reader.CopyBytes(0x11, 0x13, 4);  // reaches past the end: nothing
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{2, 2, 3, 4, 0xFF}));
+    reader.SetBaseAddress(0x100);  // above the end
+    EXPECT_EQ(reader.BaseAddress(), 0x100u);
+    EXPECT_EQ(reader.GetSize(), 0u);
+}
+
+TEST(IntelHex, FileTextForms) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("x.hex").toStdString();
+    const std::string body = Rec(0, 0x20, {5, 6}) + "\r" + Rec(0, 0x22, {7}) + "\r\n" + Rec(1, 0, {}) + "\n";
+    // UTF-16 LE with its byte-order mark.
+    std::string utf16 = "\xFF\xFE";
+    for (char c : body) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    for (const std::string& text : {body, "\xEF\xBB\xBF" + body, utf16}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        TIntelHex reader;
+        reader.LoadFile(path);
+        EXPECT_EQ(reader.BaseAddress(), 0x20u);
+        EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{5, 6, 7}));
+    }
+    TIntelHex reader;
+    EXPECT_THROW(reader.LoadFile(dir.filePath("missing.hex").toStdString()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quorvalix
