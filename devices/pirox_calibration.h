@@ -13,8 +13,8 @@ namespace quorvalix {
 // The twelve timer readings the target measured for one calibration shot.
 using TVeltoPiroxCalibrationTimersSet = std::array<uint16_t, 12>;
 
-#pragma pack(push, 1)
-// One calibration point; the same 32 bytes travel in the calibration requests.
+// One calibration point; the same 32 bytes travel in the calibration requests (every field on its
+// natural boundary: no packing needed).
 struct TVeltoPiroxCalibrationPoint {
     float x = 0;
     float y = 0;
@@ -24,7 +24,6 @@ struct TVeltoPiroxCalibrationPoint {
     std::string InfoStr() const;
     friend bool operator==(const TVeltoPiroxCalibrationPoint&, const TVeltoPiroxCalibrationPoint&) = default;
 };
-#pragma pack(pop)
 static_assert(sizeof(TVeltoPiroxCalibrationPoint) == 32);
 
 // A target's list of calibration points, in calibration order.

@@ -51,7 +51,7 @@ WalkResult WalkItems(std::span<const uint8_t> items, Visit&& visit) {
 FILETIME ItemTime(std::span<const uint8_t> item) {
     TPiroxSessionItem head;
     std::memcpy(&head, item.data(), sizeof head);
-    return head.Time;
+    return FILETIME::FromValue(head.Time);
 }
 
 std::span<const uint8_t> ItemData(std::span<const uint8_t> item) {
@@ -172,7 +172,7 @@ int16_t TPiroxSession::AddItem(uint8_t itemType, std::span<const uint8_t> data, 
     const uint32_t used = BinarySize();
     if (itemSize > 0xFFFF || kPiroxHeaderSize + used + itemSize > fSession.size()) return PXS_MEMORY_FULL;
     uint8_t* item = fSession.data() + kPiroxHeaderSize + used;
-    const TPiroxSessionItem head{itemType, uint16_t(itemSize), time};
+    const TPiroxSessionItem head{itemType, uint16_t(itemSize), time.Value()};
     std::memcpy(item, &head, sizeof head);
     if (!data.empty()) std::memcpy(item + sizeof head, data.data(), data.size());
     const std::span<uint8_t> whole(item, size_t(itemSize));

@@ -20,8 +20,8 @@ using platform::GUID;
 // Status of a session command that cannot append its item: the memory block is full.
 inline constexpr int16_t PXS_MEMORY_FULL = -14;
 
-#pragma pack(push, 1)
-// The first 32 bytes of a session block.
+// The first 32 bytes of a session block. Every field sits on its natural boundary, so the record
+// needs no packing (and its members are never misaligned).
 struct TPiroxSessionHeader {
     char id[8];  // "PXS_0001"
     GUID uuid;
@@ -37,11 +37,13 @@ struct TUserPiroxSessionInfo {
 };
 static_assert(sizeof(TUserPiroxSessionInfo) == 28);
 
-// The fixed part of an item; `Size` covers the whole item (11 + data + 1 checksum byte).
+#pragma pack(push, 1)
+// The fixed part of an item; `Size` covers the whole item (11 + data + 1 checksum byte). The time
+// is kept as the plain FILETIME value: a packed record holds no class-type members.
 struct TPiroxSessionItem {
     uint8_t ItemType;
     uint16_t Size;
-    FILETIME Time;
+    uint64_t Time;
 };
 static_assert(sizeof(TPiroxSessionItem) == 11);
 
