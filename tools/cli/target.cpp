@@ -1,5 +1,7 @@
 #include "tools/cli/target.h"
 
+#include <memory>
+
 #include <QRegularExpression>
 
 #include "devices/access_keys.h"
@@ -66,19 +68,25 @@ bool ConnectDevice(TVeltoCustomDevice& device, const TTargetAddress& target, uin
     device.OnConnect = [&](QObject*) { done = true; };
     device.OnConnectTimeout = [&](QObject*) { done = failed = true; };
     device.OnDisconnect = [&](QObject*) { done = failed = true; };
+    // The handlers refer to this frame: clear them on every way out, before anything else can
+    // raise them.
+    const std::unique_ptr<TVeltoCustomDevice, void (*)(TVeltoCustomDevice*)> clearHandlers(
+        &device, [](TVeltoCustomDevice* d) {
+            d->OnConnect = nullptr;
+            d->OnConnectTimeout = nullptr;
+            d->OnDisconnect = nullptr;
+        });
     if (!device.Open()) {
         error = QStringLiteral("cannot open %1").arg(QString::fromStdString(target.text));
         if (auto* usb = dynamic_cast<TVeltoUsbPhyDevice*>(device.Phy()))
             error = QString::fromStdString(
                 usb::OpenErrorText(target.usbPath, usb->Usb().LastError(), TVeltoCommonDevice::kVendorId));
+        device.Disconnect();
         return false;
     }
     platform::TEventWait wait{std::chrono::milliseconds(connectTimeoutMs)};
     while (!done && !wait.Expired())
         wait.PumpOnce();
-    device.OnConnect = nullptr;
-    device.OnConnectTimeout = nullptr;
-    device.OnDisconnect = nullptr;
     if (!done || failed) {
         device.Disconnect();
         error = QStringLiteral("cannot connect to %1").arg(QString::fromStdString(target.text));

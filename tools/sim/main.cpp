@@ -45,11 +45,14 @@ int main(int argc, char* argv[]) {
         "unicast to the searching host, and logs one JSON line per datagram it receives.");
     p.addHelpOption();
     p.addOptions({
-        {"bind", "Local address to listen on (default 0.0.0.0: every address).", "ADDR", "0.0.0.0"},
+        {"bind",
+         "Local address to listen on (default 127.0.0.1: this machine only; 0.0.0.0 listens on every "
+         "address and answers searches from the network).",
+         "ADDR", "127.0.0.1"},
         {"discovery-bind",
          "Listen for searches on ADDR instead of the --bind address. 127.255.255.255 hears only searches "
-         "sent to "
-         "that loopback broadcast address, so the simulator never answers beyond this machine.",
+         "sent to that loopback broadcast address, so the simulator never answers beyond this machine "
+         "(the default when --bind is a loopback address).",
          "ADDR"},
         {"port", "Discovery port (default 5002).", "PORT", "5002"},
         {"count", "Number of targets (default 1).", "N", "1"},
@@ -106,6 +109,9 @@ int main(int argc, char* argv[]) {
             address.protocol() != QAbstractSocket::IPv4Protocol)
             return Usage("--discovery-bind needs an IPv4 address");
         options.discoveryBind = address;
+    } else if (options.bindAddress.isLoopback()) {
+        // A socket bound to 127.0.0.1 hears no broadcast: listen on the loopback broadcast address.
+        options.discoveryBind = QHostAddress(QStringLiteral("127.255.255.255"));
     }
     if (p.isSet("ip")) {
         uint32_t ip = 0;
