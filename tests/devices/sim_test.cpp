@@ -12,6 +12,7 @@
 
 #include "devices/access_keys.h"
 #include "firmware/velto_at32_firmware.h"
+#include "tests/common/sim_process.h"
 #include "tests/devices/device_test_support.h"
 
 namespace quorvalix::test {
@@ -24,56 +25,19 @@ std::string DataFile(const char* name) {
     return path;
 }
 
-// A running simulator with the ports it reported; its request log is collected as it runs.
-class TSim {
+// A running simulator with the ports it reported and both test key files.
+class TSim : public TSimProcess {
   public:
     explicit TSim(QStringList extra = {}) {
         App();
-        // Discovery on a free port of loopback only: several simulators may run at once.
-        QStringList args{"--bind",         "127.0.0.1",
-                         "--port",         "0",
-                         "--tcp-port",     "0",
-                         "--udp-port",     "0",
-                         "--keys",         QString::fromStdString(DataFile("access-test-keys.json")),
-                         "--firmware-key", QString::fromStdString(DataFile("firmware-test-key.json"))};
-        args += extra;
-        fProcess.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/pirox-sim");
-        fProcess.setArguments(args);
-        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });
-        fProcess.start();
-        WaitFor([&] { return udp != 0 || fProcess.state() == QProcess::NotRunning; }, 10000);
-    }
-    ~TSim() {
-        fProcess.kill();
-        fProcess.waitForFinished(3000);
+        Start(LoopbackArgs() +
+              QStringList{"--keys", QString::fromStdString(DataFile("access-test-keys.json")),
+                          "--firmware-key", QString::fromStdString(DataFile("firmware-test-key.json"))} +
+              extra);
     }
     uint16_t Port(TLink link) const { return link == TLink::Tcp ? tcp : udp; }
     // Request lines logged so far with this name.
-    std::vector<nlohmann::json> Logged(const std::string& name) {
-        Collect();
-        std::vector<nlohmann::json> out;
-        for (const auto& line : lines)
-            if (line.value("name", "") == name) out.push_back(line);
-        return out;
-    }
-
-    uint16_t udp = 0, tcp = 0;
-    std::vector<nlohmann::json> lines;
-
-  private:
-    void Collect() {
-        while (fProcess.canReadLine()) {
-            auto line = nlohmann::json::parse(fProcess.readLine().toStdString(), nullptr, false);
-            if (line.is_discarded()) continue;
-            if (line.value("event", "") == "listening") {
-                udp = line["udp"];
-                tcp = line["tcp"];
-            }
-            lines.push_back(line);
-        }
-    }
-    QProcess fProcess;
+    std::vector<nlohmann::json> Logged(const std::string& name) { return Requests(name.c_str()); }
 };
 
 std::vector<TVeltoAccessLevelKey> TestKeys() {

@@ -8,65 +8,26 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
+#include "tests/common/sim_process.h"
 #include "tests/pirox/pirox_test_support.h"
 
 namespace quorvalix::test {
 namespace {
 
-// A running simulator on loopback with the ports it reported; its log is collected as it runs,
-// and control commands go to its standard input.
-class TPiroxSimProcess {
+// A running simulator on loopback with the ports it reported.
+class TPiroxSimProcess : public TSimProcess {
   public:
     explicit TPiroxSimProcess(QStringList extra) {
         App();
-        QStringList args{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0"};
-        args += extra;
-        fProcess.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/pirox-sim");
-        fProcess.setArguments(args);
-        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });
-        fProcess.start();
-        WaitFor([&] { return udp != 0 || fProcess.state() == QProcess::NotRunning; }, 10000);
-    }
-    ~TPiroxSimProcess() {
-        fProcess.kill();
-        fProcess.waitForFinished(3000);
+        Start(LoopbackArgs() + extra);
     }
     uint16_t Port(TLink link) const { return link == TLink::Tcp ? tcp : udp; }
     QString Url(TLink link) const {
         return QStringLiteral("%1://127.0.0.1:%2").arg(link == TLink::Tcp ? "tcp" : "udp").arg(Port(link));
     }
-    void Command(const std::string& line) {
-        fProcess.write((line + "\n").c_str());
-        fProcess.waitForBytesWritten(1000);
-    }
-    std::vector<nlohmann::json> Lines(const std::string& key, const std::string& value) {
-        Collect();
-        std::vector<nlohmann::json> out;
-        for (const auto& line : lines)
-            if (line.value(key, "") == value) out.push_back(line);
-        return out;
-    }
     bool WaitForEvent(const std::string& event, size_t count = 1) {
         return WaitFor([&] { return Lines("event", event).size() >= count; });
     }
-
-    uint16_t udp = 0, tcp = 0;
-    std::vector<nlohmann::json> lines;
-
-  private:
-    void Collect() {
-        while (fProcess.canReadLine()) {
-            auto line = nlohmann::json::parse(fProcess.readLine().toStdString(), nullptr, false);
-            if (line.is_discarded()) continue;
-            if (line.value("event", "") == "listening") {
-                udp = line["udp"];
-                tcp = line["tcp"];
-            }
-            lines.push_back(line);
-        }
-    }
-    QProcess fProcess;
 };
 
 std::vector<int> ItemTypes(const TPiroxSession& log) {

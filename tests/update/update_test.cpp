@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "tests/common/sim_process.h"
 #include "tools/cli/progress.h"
 
 namespace quorvalix::test {
@@ -65,49 +66,19 @@ const TKeys& Keys() {
     return keys;
 }
 
-// A running simulator; its request log is collected while events are pumped.
-class TSim {
+// A running simulator on loopback.
+class TSim : public TSimProcess {
   public:
     // withAccessKeys / withFirmwareKey: give the target the keys it shares with the host.
     explicit TSim(QStringList extra, bool withAccessKeys = true, bool withFirmwareKey = true) {
         App();
-        // Loopback only, and every port picked free, so that many simulators run side by side.
-        QStringList args{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0"};
+        QStringList args = LoopbackArgs();
         if (withAccessKeys) args << "--keys" << Keys().Access();
         if (withFirmwareKey) args << "--firmware-key" << Keys().Firmware();
-        fProcess.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/pirox-sim");
-        fProcess.setArguments(args + extra);
-        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });
-        fProcess.start();
-        WaitFor([&] { return tcp != 0 || fProcess.state() == QProcess::NotRunning; }, 10000);
-    }
-    ~TSim() {
-        fProcess.kill();
-        fProcess.waitForFinished(3000);
+        Start(args + extra);
     }
     QString Target() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(tcp); }
-    size_t Count(const std::string& name) {
-        Collect();
-        size_t n = 0;
-        for (const auto& line : fLines)
-            n += line.value("name", "") == name;
-        return n;
-    }
-
-    uint16_t tcp = 0;
-
-  private:
-    void Collect() {
-        while (fProcess.canReadLine()) {
-            auto line = nlohmann::json::parse(fProcess.readLine().toStdString(), nullptr, false);
-            if (line.is_discarded()) continue;
-            if (line.value("event", "") == "listening") tcp = line["tcp"];
-            fLines.push_back(line);
-        }
-    }
-    QProcess fProcess;
-    std::vector<nlohmann::json> fLines;
+    size_t Count(const std::string& name) { return Requests(name.c_str()).size(); }
 };
 
 struct TCliRun {
