@@ -5,8 +5,6 @@
 // the stream or the datagram framing on loopback, for faults that need precise timing.
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -21,31 +19,9 @@
 
 #include "devices/velto_devices_at32.h"
 #include "devices/velto_devices_net.h"
+#include "tests/common/event_support.h"
 
 namespace quorvalix::test {
-
-inline QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_devices";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return *app;
-}
-
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-    App();
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer tick;
-    tick.start(5);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
-inline void Pump(int ms) {
-    WaitFor([] { return false; }, ms);
-}
 
 using Bytes = std::vector<uint8_t>;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/velto_net_finder.h"
-#include "tests/net/net_test_support.h"
+#include "tests/common/event_support.h"
 
 namespace quorvalix {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "net/velto_net_sockets.h"
-#include "tests/net/net_test_support.h"
+#include "tests/common/event_support.h"
 
 namespace quorvalix {
 namespace {

@@ -18,31 +18,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "tests/common/event_support.h"
 #include "tests/common/sim_process.h"
 #include "tools/cli/progress.h"
 
 namespace quorvalix::test {
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_update";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Pumps this thread's events (the simulators' output is read by handlers) until done or timeout.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    App();
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer tick;
-    tick.start(5);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 // Key files in a private folder: the readers refuse files that others may read.
 class TKeys {
