@@ -7,7 +7,7 @@
 #include <string>
 
 #include "devices/velto_devices_pirox.h"
-#include "devices/velto_types.h"
+#include "base/velto_types.h"
 #include "platform/net_endpoint.h"
 
 namespace quorvalix {

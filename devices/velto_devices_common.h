@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/velto_types.h"
+#include "base/velto_types.h"
 #include "devices/vendor_request.h"
 #include "net/mylib_fifo.h"
 

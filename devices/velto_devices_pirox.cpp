@@ -6,7 +6,6 @@
 
 #include "devices/access_keys.h"
 #include "platform/debug_output.h"
-#include "usb/velto_devices_usb.h"
 
 namespace quorvalix {
 
@@ -120,12 +119,6 @@ bool TVeltoPiroxDevice::ConnectToTcp(TIPAddress address, uint16_t port) {
     if (Open()) return true;
     Disconnect();
     return false;
-}
-
-bool TVeltoPiroxDevice::ConnectToUsb(const std::string& path) {
-    // Unlike the network links, a failed open leaves the transport bound.
-    ConnectTo(new TVeltoUsbPhyDevice(this, path));
-    return Open();
 }
 
 std::string TVeltoPiroxDevice::HardwareAddress() const {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/mylib_math.h"
+#include "base/mylib_math.h"
 #include "devices/pirox_calibration.h"
 #include "devices/pirox_session.h"
 #include "devices/velto_devices_at32.h"
@@ -155,7 +155,9 @@ class TVeltoPiroxDevice : public TVeltoAT32CommonDevice {
     // address in network byte order.
     bool ConnectToUdp(TIPAddress address, uint16_t port);
     bool ConnectToTcp(TIPAddress address, uint16_t port);
-    // Binds and opens the USB transport for a device path; false while no USB transport is built in.
+    // Binds and opens the USB transport for a device path. Defined beside the transport in usb/
+    // (usb/pirox_usb_connect.cpp), so that this layer never includes the USB code; a program
+    // that calls it links quorvalix_usb.
     bool ConnectToUsb(const std::string& path);
     std::string HardwareAddress() const;
 

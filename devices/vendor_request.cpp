@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devices/mylib_strings.h"
+#include "base/mylib_strings.h"
 #include "platform/random.h"
 
 namespace quorvalix {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "devices/mylib_strings.h"
+#include "base/mylib_strings.h"
 #include "firmware/text_file.h"
 
 namespace quorvalix {

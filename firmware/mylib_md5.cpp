@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "devices/mylib_strings.h"
+#include "base/mylib_strings.h"
 
 namespace quorvalix {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "devices/mylib_strings.h"
-#include "devices/velto_types.h"
+#include "base/mylib_strings.h"
+#include "base/velto_types.h"
 
 using namespace quorvalix;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "devices/mylib_strings.h"
+#include "base/mylib_strings.h"
 
 namespace quorvalix {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "devices/velto_types.h"
+#include "base/velto_types.h"
 #include "platform/net_endpoint.h"
 
 namespace quorvalix {

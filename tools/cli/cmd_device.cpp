@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "devices/mylib_strings.h"
+#include "base/mylib_strings.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/target.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "devices/access_keys.h"
-#include "devices/mylib_strings.h"
+#include "base/mylib_strings.h"
 #include "firmware/gost_key_file.h"
 #include "firmware/mylib_md5.h"
 #include "tools/sim/sim_core.h"

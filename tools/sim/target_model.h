@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/velto_types.h"
+#include "base/velto_types.h"
 #include "net/velto_net.h"
 
 namespace quorvalix::sim {

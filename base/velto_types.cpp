@@ -1,9 +1,9 @@
-#include "devices/velto_types.h"
+#include "base/velto_types.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "devices/mylib_strings.h"
+#include "base/mylib_strings.h"
 
 namespace quorvalix {
 namespace {

@@ -1,4 +1,4 @@
-#include "devices/mylib_strings.h"
+#include "base/mylib_strings.h"
 
 namespace quorvalix {
 namespace {

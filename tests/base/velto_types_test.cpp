@@ -1,4 +1,4 @@
-#include "devices/velto_types.h"
+#include "base/velto_types.h"
 
 #include <gtest/gtest.h>
 
