@@ -20,9 +20,7 @@ TFoundDevice::TFoundDevice(const TSerialNum& serial, TMonotonicClock clock)
       fTimerStart(fClock()) {}
 
 TFoundDevice::~TFoundDevice() {
-    Device->OnConnect = nullptr;
-    Device->OnConnectTimeout = nullptr;
-    Device->OnDisconnect = nullptr;
+    Device->ClearEvents();
     Device.reset();
 }
 

@@ -236,7 +236,8 @@ double BareUdp(uint16_t port, const std::vector<std::vector<uint8_t>>& messages)
 
 // The update through the device library; -1 when a request failed.
 double LibraryUpdate(bool tcp, uint16_t port) {
-    TBenchDevice* device = CreateDevice<TBenchDevice>(nullptr);
+    auto holder = CreateDevice<TBenchDevice>(nullptr);
+    TBenchDevice* device = holder.get();
     const TIPAddress address = HostToNet32(0x7F000001);
     bool connected = false;
     device->OnConnect = [&](QObject*) { connected = true; };
@@ -255,7 +256,7 @@ double LibraryUpdate(bool tcp, uint16_t port) {
         ok &= device->WriteOta(offset, kBlock, image.data() + offset) == VR_OK;
     ok &= device->EndOta(0x1224, 0xF000, 1, 18, TGOSTDataBlock{}, TGOSTDataBlock{}) == VR_OK;
     double s = std::chrono::duration<double>(Clock::now() - start).count();
-    delete device;
+    holder.reset();
     QCoreApplication::processEvents();
     return ok ? s : -1;
 }
@@ -293,7 +294,8 @@ int main(int argc, char** argv) {
     }
     {
         TUdpPeer silent(true);
-        TBenchDevice* device = CreateDevice<TBenchDevice>(nullptr);
+        const auto holder = CreateDevice<TBenchDevice>(nullptr);
+        TBenchDevice* device = holder.get();
         device->SetReadStartupInfoOnConnect(false);
         device->ConnectTo(new TVeltoUdpPhyDevice(device, HostToNet32(0x7F000001), silent.port));
         device->Open();
@@ -304,7 +306,6 @@ int main(int argc, char** argv) {
         const double cpu = CpuSeconds() - cpu0;
         std::printf("2-second time-out: status %s, wall %.3f s, CPU %.4f s = %.2f%% of one core (goal < 2%%)\n",
                     StatusName(status).c_str(), wall, cpu, 100 * cpu / wall);
-        delete device;
     }
     return 0;
 }

@@ -135,7 +135,7 @@ void BM_DeviceOnlyUpdate(benchmark::State& state) {
     std::ostringstream stream;
     firmware.SaveCryptedToStream(stream);
     const std::string image = std::move(stream).str();
-    std::unique_ptr<TVeltoPiroxDevice> device(CreateDevice<TVeltoPiroxDevice>(nullptr));
+    const auto device = CreateDevice<TVeltoPiroxDevice>(nullptr);
     for (auto _ : state) {
         state.PauseTiming();
         device->ConnectToTcp(HostToNet32(0x7F000001), sim.tcp);

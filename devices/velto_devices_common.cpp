@@ -1,7 +1,9 @@
 #include "devices/velto_devices_common.h"
 
+#include <QPointer>
 #include <cstring>
 
+#include "platform/call_handler.h"
 #include "platform/debug_output.h"
 #include "platform/event_wait.h"
 
@@ -48,14 +50,18 @@ TVeltoCustomPhyDevice::TUseGuard::~TUseGuard() {
     if (--fPhy->fUseDepth == 0 && fPhy->fReleased) fPhy->deleteLater();
 }
 
-void TVeltoCustomPhyDevice::Release() {
-    if (fReleased) return;
-    fReleased = true;
+void TVeltoCustomPhyDevice::ClearEvents() {
     OnData = nullptr;
     OnDataPacket = nullptr;
     OnConnect = nullptr;
     OnConnectTimeout = nullptr;
     OnDisconnect = nullptr;
+}
+
+void TVeltoCustomPhyDevice::Release() {
+    if (fReleased) return;
+    fReleased = true;
+    ClearEvents();
     // Qt may run a deferred deletion from a nested event pump, so it is only posted once no call
     // of this transport is on the stack any more.
     if (fUseDepth == 0) deleteLater();
@@ -137,11 +143,7 @@ TVeltoCustomDevice::~TVeltoCustomDevice() {
     if (fPhy != nullptr) {
         // The transport is a Qt child and goes with us; it must not call back into a half-destroyed
         // device on its way.
-        fPhy->OnData = nullptr;
-        fPhy->OnDataPacket = nullptr;
-        fPhy->OnConnect = nullptr;
-        fPhy->OnConnectTimeout = nullptr;
-        fPhy->OnDisconnect = nullptr;
+        fPhy->ClearEvents();
         fPhy = nullptr;
     }
 }
@@ -187,6 +189,12 @@ void TVeltoCustomDevice::Disconnect() {
     ReleasePhy();
     HandleDisconnect();
     RaiseOwnerEvent(OnDisconnect);
+}
+
+void TVeltoCustomDevice::ClearEvents() {
+    OnConnect = nullptr;
+    OnConnectTimeout = nullptr;
+    OnDisconnect = nullptr;
 }
 
 TVeltoDeviceConnectionType TVeltoCustomDevice::ConnectionType() const {
@@ -255,13 +263,8 @@ void TVeltoCustomDevice::ClearStartupInfo() {
 }
 
 void TVeltoCustomDevice::RaiseOwnerEvent(const TVeltoNotifyEvent& event) {
-    if (!event) return;
-    try {
-        event(this);
-    } catch (...) {
-        // The owner's failures are not the device's: the link state stays consistent.
-        platform::DebugOutput("TVeltoCustomDevice: exception in an owner's event handler");
-    }
+    // The owner's failures are not the device's: the link state stays consistent.
+    platform::CallHandler("TVeltoCustomDevice: owner's event handler", event, this);
 }
 
 void TVeltoCustomDevice::PhyData(QObject* /*sender*/) {
@@ -289,11 +292,12 @@ void TVeltoCustomDevice::PhyDisconnect(QObject* /*sender*/) {
 
 void TVeltoCustomDevice::ProcessInFifo() {
     // Only the transport that delivered the bytes is drained: a handler that unbinds it (or binds
-    // another one) ends the loop.
+    // another one, or frees this device) ends the loop.
     TVeltoCustomPhyDevice* const phy = fPhy;
+    const QPointer<TVeltoCustomDevice> self(this);
     TVeltoDevicePhyFifoPacketHeader header{};
     std::vector<uint8_t> data;
-    while (phy != nullptr && fPhy == phy) {
+    while (phy != nullptr && self && fPhy == phy) {
         if (!phy->GetNextPacketFromFifo(header, data)) break;
         const uint8_t* bytes = data.empty() ? nullptr : data.data();
         switch (header.bPacketType) {

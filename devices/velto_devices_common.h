@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,9 @@ class TVeltoCustomPhyDevice : public QObject {
     bool IsReleased() const { return fReleased; }
 
   protected:
+    // Empties every event above: nothing this transport does from now on reaches anybody.
+    void ClearEvents();
+
     // Holds the transport alive while one of its calls runs (see Release).
     class TUseGuard {
       public:
@@ -184,12 +188,14 @@ class TVeltoCustomPhyDevice : public QObject {
     uint32_t fTotalReceived = 0;
 
   private:
+    friend class TVeltoCustomDevice;  // clears the events of the transport it is bound to
+
     int fUseDepth = 0;
     bool fReleased = false;
 };
 
 // ---- Logical device base -----------------------------------------------------------------------
-// Create concrete devices with CreateDevice<T>(owner, ...): the virtual InitDefaults and
+// Create concrete devices with CreateDevice<T>(...): the virtual InitDefaults and
 // ClearStartupInfo of the most derived class can only run once the object is fully built.
 class TVeltoCustomDevice : public QObject {
   public:
@@ -216,6 +222,9 @@ class TVeltoCustomDevice : public QObject {
     bool Open();
     // Closes and frees the transport, then raises OnDisconnect; nothing without a transport.
     void Disconnect();
+    // Empties OnConnect, OnConnectTimeout and OnDisconnect: an owner that lets the device go
+    // hears nothing more from it.
+    void ClearEvents();
     TVeltoDeviceConnectionType ConnectionType() const;
     bool ConnectingInProcess() const;
     TVeltoStatus ReloadStartupInfo() { return LoadStartupInfo(); }
@@ -269,11 +278,21 @@ class TVeltoCustomDevice : public QObject {
     void RaiseOwnerEvent(const TVeltoNotifyEvent& event);
 };
 
+// A device for a caller that holds it: CreateDevice<T>(args...) with no Qt parent among the
+// arguments (nullptr). The caller owns it through the returned pointer.
 template <class T, class... Args>
-T* CreateDevice(Args&&... args) {
-    auto* device = new T(std::forward<Args>(args)...);  // owned by its Qt parent (or the caller)
+std::unique_ptr<T> CreateDevice(Args&&... args) {
+    auto device = std::make_unique<T>(std::forward<Args>(args)...);
     device->Initialize();
     return device;
+}
+
+// A device owned by its Qt parent (the first argument), which frees it; the pointer is not
+// owned by the caller.
+template <class T, class... Args>
+T* CreateChildDevice(QObject* parent, Args&&... args) {
+    auto device = CreateDevice<T>(parent, std::forward<Args>(args)...);
+    return device.release();  // the parent frees it
 }
 
 // ---- Device with serial number, versions and lock state ---------------------------------------

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/call_handler.h"
 #include "platform/debug_output.h"
 
 namespace quorvalix {
@@ -95,8 +96,9 @@ TVeltoStatus TVeltoCustomNetPhyDevice::VendorRequestRead(void* buffer, uint32_t 
 
 // ---- TVeltoUdpPhyDevice -------------------------------------------------------------------------
 
-TVeltoUdpPhyDevice::TVeltoUdpPhyDevice(QObject* owner, TIPAddress address, uint16_t port)
-    : TVeltoCustomNetPhyDevice(owner, address, port) {
+TVeltoUdpPhyDevice::TVeltoUdpPhyDevice(QObject* owner, TIPAddress address, uint16_t port,
+                                       uint32_t localAddress)
+    : TVeltoCustomNetPhyDevice(owner, address, port), fLocalAddress(localAddress) {
     fConnectionType = TVeltoDeviceConnectionType::ConnectionTypeUdp;
     fInFifo.SetSize(kNetInFifoSize);
     ResetState();
@@ -104,26 +106,24 @@ TVeltoUdpPhyDevice::TVeltoUdpPhyDevice(QObject* owner, TIPAddress address, uint1
 
 TVeltoUdpPhyDevice::~TVeltoUdpPhyDevice() {
     MarkClosed();
-    OnData = nullptr;
-    OnDisconnect = nullptr;
-    OnConnect = nullptr;
-    if (fUdp) {
-        fUdp->OnTerminate = nullptr;
-        fUdp->OnRead = nullptr;
-    }
-    fUdp.reset();
-    fClosedSockets.clear();
+    ClearEvents();
+    fUdp.reset();  // clears the socket's own handlers first: no OnTerminate reaches us
 }
 
 bool TVeltoUdpPhyDevice::Open() {
     fUdp.reset();
-    fClosedSockets.clear();
     auto socket = std::make_unique<TMyUDPSocket>("UdpPhy");
     socket->OnRead = [this](TMyUDPSocket&, const uint8_t* data, int32_t len, const TNetEndpoint& from) {
         ReceiveFilter(data, len, from);
     };
     socket->OnTerminate = [this](TMyUDPSocket&) { ThreadEnded(); };
-    socket->Bind(0);
+    // A socket that is not bound receives nothing: a link on it would look up but never answer
+    // and never report its end.
+    if (socket->Bind(0, fLocalAddress) != 0) {
+        platform::DebugOutput("TVeltoUdpPhyDevice.Open: the socket cannot be bound");
+        fConnecting = false;
+        return false;
+    }
     try {
         socket->Start();
         fUdp = std::move(socket);
@@ -134,7 +134,7 @@ bool TVeltoUdpPhyDevice::Open() {
         return true;
     } catch (const std::exception& e) {
         platform::DebugOutput(std::string("TVeltoUdpPhyDevice.Open: ") + e.what());
-        if (fUdp) fClosedSockets.push_back(std::move(fUdp));
+        fUdp.reset();
         return false;
     }
 }
@@ -147,7 +147,7 @@ void TVeltoUdpPhyDevice::Close() {
         if (fUdp) {
             fUdp->OnRead = nullptr;
             fUdp->Close();
-            fClosedSockets.push_back(std::move(fUdp));
+            fUdp.reset();
         }
     }
     fOpen = false;
@@ -261,14 +261,8 @@ void TVeltoTcpPhyDevice::ClientDisconnected() {
 void TVeltoTcpPhyDevice::ClientRead(const uint8_t* data, int32_t len) {
     fTotalReceived += uint32_t(len);
     fInFifo.Write(data, len);
-    try {
-        RaiseData();
-    } catch (const std::exception& e) {
-        // The socket's event cannot carry an exception further; the packet has been consumed.
-        platform::DebugOutput(std::string("TVeltoTcpPhyDevice: packet handler failed: ") + e.what());
-    } catch (...) {
-        platform::DebugOutput("TVeltoTcpPhyDevice: packet handler failed");
-    }
+    // The socket's event cannot carry an exception further; the packet has been consumed.
+    platform::CallHandler("TVeltoTcpPhyDevice: packet handler", [this] { RaiseData(); });
 }
 
 TVeltoStatus TVeltoTcpPhyDevice::SendAndWait(TVendorRequest& request) {

@@ -49,13 +49,16 @@ class TVeltoCustomNetPhyDevice : public TVeltoCustomPhyDevice {
 // The datagram link. There is no handshake: the link is up as soon as the local socket runs.
 class TVeltoUdpPhyDevice : public TVeltoCustomNetPhyDevice {
   public:
-    TVeltoUdpPhyDevice(QObject* owner, TIPAddress address, uint16_t port);
+    // localAddress (host order): the local address the link's socket binds to; 0 binds to every
+    // local address, as the link normally does.
+    TVeltoUdpPhyDevice(QObject* owner, TIPAddress address, uint16_t port, uint32_t localAddress = 0);
     ~TVeltoUdpPhyDevice() override;
 
     TMyUDPSocket* Udp() const { return fUdp.get(); }
+    uint32_t LocalAddress() const { return fLocalAddress; }
 
     // Binds a socket to a system-chosen port, starts its receive thread and raises OnConnect
-    // before it returns; false when the socket cannot be started.
+    // before it returns; false (nothing raised) when the socket cannot be bound or started.
     bool Open() override;
     // Raises OnDisconnect (unless cleared) and closes the socket.
     void Close() override;
@@ -71,10 +74,10 @@ class TVeltoUdpPhyDevice : public TVeltoCustomNetPhyDevice {
     void ReceiveFilter(const uint8_t* data, int32_t len, const TNetEndpoint& from);
     void ThreadEnded();
 
+    // Freed when the link closes, even from inside its own hand-over (a handler that closes the
+    // link): the socket abandons that hand-over and its thread ends at once.
     std::unique_ptr<TMyUDPSocket> fUdp;
-    // Closed sockets are kept until the next Open or the destructor: a socket may be closed from
-    // inside its own hand-over, and destroying it there would pull it from under its caller.
-    std::vector<std::unique_ptr<TMyUDPSocket>> fClosedSockets;
+    uint32_t fLocalAddress = 0;
 };
 
 // The stream link over a TCP connection; up as soon as the client reports the connection.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/access_keys.h"
+#include "platform/call_handler.h"
 #include "platform/debug_output.h"
 
 namespace quorvalix {
@@ -13,11 +14,13 @@ namespace rq = pirox_requests;
 
 // ---- TVeltoPiroxUdpPhyDevice -------------------------------------------------------------------
 
-TVeltoPiroxUdpPhyDevice::TVeltoPiroxUdpPhyDevice(QObject* owner, TIPAddress address, uint16_t port)
-    : TVeltoUdpPhyDevice(owner, address, port), fSessionUdp(std::make_unique<TMyUDPSocket>("UdpSessionUdp")) {
+TVeltoPiroxUdpPhyDevice::TVeltoPiroxUdpPhyDevice(QObject* owner, TIPAddress address, uint16_t port,
+                                                 uint32_t localAddress)
+    : TVeltoUdpPhyDevice(owner, address, port, localAddress),
+      fSessionUdp(std::make_unique<TMyUDPSocket>("UdpSessionUdp")) {
     fSessionUdp->OnRead = [this](TMyUDPSocket& sender, const uint8_t* data, int32_t len,
                                  const TNetEndpoint& from) { SessionUdpRead(sender, data, len, from); };
-    if (fSessionUdp->Bind(0) == 0) fSessionUdpPort = fSessionUdp->LocalPort();
+    if (fSessionUdp->Bind(0, localAddress) == 0) fSessionUdpPort = fSessionUdp->LocalPort();
 }
 
 TVeltoPiroxUdpPhyDevice::~TVeltoPiroxUdpPhyDevice() {
@@ -30,7 +33,8 @@ TVeltoPiroxUdpPhyDevice::~TVeltoPiroxUdpPhyDevice() {
 
 bool TVeltoPiroxUdpPhyDevice::Open() {
     const bool opened = TVeltoUdpPhyDevice::Open();
-    if (opened && !fSessionUdp->Started()) fSessionUdp->Start();
+    // An unbound session socket can receive nothing: no thread for it.
+    if (opened && fSessionUdpPort != 0 && !fSessionUdp->Started()) fSessionUdp->Start();
     return opened;
 }
 
@@ -477,23 +481,13 @@ TVeltoStatus TVeltoPiroxDevice::SetCalibration(const TVeltoPiroxCalibration& cal
 
 void TVeltoPiroxDevice::RaiseData(const TVeltoPiroxDeviceDataEvent& event, const uint8_t* data,
                                   uint32_t size) {
-    if (!event) return;
-    try {
-        event(this, data, size);
-    } catch (...) {
-        platform::DebugOutput("TVeltoPiroxDevice: exception in a data handler");
-    }
+    platform::CallHandler("TVeltoPiroxDevice: data handler", event, this, data, size);
 }
 
 void TVeltoPiroxDevice::HandleShot(const std::optional<TVeltoShotInfo>& shot) {
     if (!shot || !shot->Valid) return;
     if (fSession->Active()) fSession->AddShot(*shot);
-    if (!OnShot) return;
-    try {
-        OnShot(this, *shot);
-    } catch (...) {
-        platform::DebugOutput("TVeltoPiroxDevice: exception in a shot handler");
-    }
+    platform::CallHandler("TVeltoPiroxDevice: shot handler", OnShot, this, *shot);
 }
 
 void TVeltoPiroxDevice::ProcessDataPacket(const uint8_t* data, uint16_t size, uint16_t, int8_t,
@@ -518,13 +512,9 @@ void TVeltoPiroxDevice::ProcessDataPacket(const uint8_t* data, uint16_t size, ui
 }
 
 void TVeltoPiroxDevice::ProcessEventPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t attribute) {
-    if (attribute != PIROX_EVENT_DISCONNECT || !OnDisconnectEvent) return;
-    try {
-        OnDisconnectEvent(this);
-    } catch (...) {
-        // An exception must not unwind through the socket notification that delivered the packet.
-        platform::DebugOutput("TVeltoPiroxDevice: exception in the disconnect-event handler");
-    }
+    if (attribute != PIROX_EVENT_DISCONNECT) return;
+    // An exception must not unwind through the socket notification that delivered the packet.
+    platform::CallHandler("TVeltoPiroxDevice: disconnect-event handler", OnDisconnectEvent, this);
 }
 
 }  // namespace quorvalix

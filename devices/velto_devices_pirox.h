@@ -110,10 +110,12 @@ inline constexpr uint32_t kPiroxSessionMaxSize = 0x10000 * kPiroxSessionOffsetUn
 inline constexpr uint8_t kPiroxAccessLevels[7] = {0x00, 0x40, 0x60, 0x80, 0xC0, 0xE0, 0xF0};
 
 // The target's datagram transport: the datagram link plus a session socket bound to a free local
-// port, which receives (and drops) while the link is open.
+// port, which receives (and drops) while the link is open. A session socket that could not be
+// bound (SessionUdpPort 0) runs no receive thread.
 class TVeltoPiroxUdpPhyDevice : public TVeltoUdpPhyDevice {
   public:
-    TVeltoPiroxUdpPhyDevice(QObject* owner, TIPAddress address, uint16_t port);
+    // localAddress (host order, 0 = every local address): where both sockets bind.
+    TVeltoPiroxUdpPhyDevice(QObject* owner, TIPAddress address, uint16_t port, uint32_t localAddress = 0);
     ~TVeltoPiroxUdpPhyDevice() override;
 
     bool Open() override;
@@ -132,7 +134,8 @@ class TVeltoPiroxUdpPhyDevice : public TVeltoUdpPhyDevice {
 using TVeltoPiroxDeviceDataEvent = std::function<void(QObject* sender, const uint8_t* data, uint32_t size)>;
 using TVeltoShotEvent = std::function<void(QObject* sender, const TVeltoShotInfo& shot)>;
 
-// The electronic target. Create it with CreateDevice<TVeltoPiroxDevice>(owner).
+// The electronic target. Create it with CreateDevice<TVeltoPiroxDevice>(nullptr) (or
+// CreateChildDevice for a Qt parent that frees it).
 class TVeltoPiroxDevice : public TVeltoAT32CommonDevice {
   public:
     explicit TVeltoPiroxDevice(QObject* owner);

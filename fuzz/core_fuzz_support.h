@@ -53,7 +53,7 @@ void FeedAndDrain(const uint8_t* data, size_t size) {
     if (size < 2) return;
     const size_t piece = size_t(data[0] % 64) + 1;
     const bool pending = data[1] & 1;
-    auto device = std::unique_ptr<TFuzzDevice>(CreateDevice<TFuzzDevice>(nullptr));
+    const auto device = CreateDevice<TFuzzDevice>(nullptr);
     auto* phy = new TFuzzPhy<Phy>(device.get(), HostToNet32(0x7F000001), 1);
     device->ConnectTo(phy);
     TVendorRequest request(0xC0, uint8_t(data[1] >> 1), 0, 0, 16, 100);

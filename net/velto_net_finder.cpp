@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/call_handler.h"
 #include "platform/debug_output.h"
 #include "platform/random.h"
 
@@ -40,7 +41,6 @@ TVeltoIpFinder::TVeltoIpFinder() : fContext(std::make_unique<QObject>()), fTimer
 
 TVeltoIpFinder::~TVeltoIpFinder() {
     CloseAll();
-    fClosed.clear();
     fContext.reset();
 }
 
@@ -61,29 +61,25 @@ void TVeltoIpFinder::Stop() {
 }
 
 void TVeltoIpFinder::CloseAll() {
-    for (auto& socket : fSockets) {
+    // A socket may be freed even from inside its own answer handler (Stop called by OnFound):
+    // its hand-over is abandoned and its thread ends at once.
+    std::vector<std::unique_ptr<TMyUDPSocket>> sockets = std::move(fSockets);
+    fSockets.clear();
+    for (auto& socket : sockets) {
         socket->OnRead = nullptr;
         socket->Close();
-        fClosed.push_back(std::move(socket));
     }
-    fSockets.clear();
-    if (!fClosed.empty() && fContext)
-        QMetaObject::invokeMethod(
-            fContext.get(), [this] { fClosed.clear(); }, Qt::QueuedConnection);
 }
 
 void TVeltoIpFinder::DropSocket(size_t index) {
-    auto& socket = fSockets[index];
+    std::unique_ptr<TMyUDPSocket> socket = std::move(fSockets[index]);
+    fSockets.erase(fSockets.begin() + std::ptrdiff_t(index));
     socket->OnRead = nullptr;
     try {
         socket->Close();
     } catch (...) {
         DebugOutput("Finder: cannot close socket");
     }
-    fClosed.push_back(std::move(socket));
-    fSockets.erase(fSockets.begin() + std::ptrdiff_t(index));
-    QMetaObject::invokeMethod(
-        fContext.get(), [this] { fClosed.clear(); }, Qt::QueuedConnection);
 }
 
 void TVeltoIpFinder::AddSocket(uint32_t broadcastAddress) {
@@ -147,11 +143,7 @@ void TVeltoIpFinder::HandleAnswer(const uint8_t* data, int32_t len, const TNetEn
         if (data[len - 1] != '}' || !OnFoundEx) return;
         // The answer is UTF-8 JSON; it is passed on as its bytes.
         const std::string text(reinterpret_cast<const char*>(data), size_t(len));
-        try {
-            OnFoundEx(*this, text);
-        } catch (...) {
-            DebugOutput("Finder: answer handler failed");
-        }
+        platform::CallHandler("Finder: answer handler", OnFoundEx, *this, text);
         return;
     }
     if (len < kMinBinaryAnswer) return;
@@ -159,13 +151,7 @@ void TVeltoIpFinder::HandleAnswer(const uint8_t* data, int32_t len, const TNetEn
     std::memset(static_cast<void*>(&answer), 0, sizeof answer);
     std::memcpy(static_cast<void*>(&answer), data, std::min<size_t>(size_t(len), sizeof answer));
     if (answer.Ip == 0) answer.Ip = from.sin_addr;
-    if (OnFound) {
-        try {
-            OnFound(*this, &answer);
-        } catch (...) {
-            DebugOutput("Finder: answer handler failed");
-        }
-    }
+    platform::CallHandler("Finder: answer handler", OnFound, *this, &answer);
 }
 
 bool TVeltoIpFinder::Match(const nlohmann::json& json, uint16_t idVendor, uint16_t idProduct) {

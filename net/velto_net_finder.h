@@ -1,5 +1,8 @@
 #pragma once
 
+// Discovery: the search request broadcast on every IPv4 broadcast domain of the host, and the
+// answers handed to the owner, JSON or binary.
+
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
@@ -78,12 +81,9 @@ class TVeltoIpFinder {
     void DropSocket(size_t index);
     void CloseAll();
 
-    std::unique_ptr<QObject> fContext;  // the timer's owner and receiver of deferred frees
+    std::unique_ptr<QObject> fContext;  // the timer's owner
     QTimer* fTimer;                     // owned by fContext
     std::vector<std::unique_ptr<TMyUDPSocket>> fSockets;
-    // Closed sockets wait here until the event loop frees them, so a socket is never destroyed
-    // inside its own hand-over.
-    std::vector<std::unique_ptr<TMyUDPSocket>> fClosed;
     std::vector<uint32_t> fScope;
 };
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <vector>
 
+#include "platform/call_handler.h"
 #include "platform/debug_output.h"
 
 namespace quorvalix {
@@ -12,32 +13,18 @@ using platform::DebugOutput;
 // ---------------------------------------------------------------------------------------------
 // TMyUDPSocket
 
-struct TMyUDPSocket::THandOver {
-    std::vector<uint8_t> data;  // the one copy per datagram
-    TNetEndpoint from;
-    bool done = false;  // under fMutex
-};
-
-TMyUDPSocket::TMyUDPSocket(std::string name)
-    : fName(std::move(name)), fContext(std::make_unique<QObject>()) {}
+TMyUDPSocket::TMyUDPSocket(std::string name) : fName(std::move(name)) {}
 
 TMyUDPSocket::~TMyUDPSocket() {
     OnRead = nullptr;
     OnTerminate = nullptr;
-    {
-        std::lock_guard lock(fSync->fMutex);
-        fSync->fCancelled = true;
-    }
-    fSync->fHandedOver.notify_all();
+    // A hand-over in progress is abandoned (the datagram reaches nobody) and nothing more is
+    // handed over, so the join below never waits for this very thread, even when the socket is
+    // destroyed from inside its own OnRead.
+    fHandOver.Cancel();
     fTerminated = true;
     fSocket.Wake();
     if (fThread.joinable()) fThread.join();
-    // Queued hand-overs and end notifications die with their receiver (and check fCancelled
-    // anyway). Inside our own OnRead the receiver is still executing: free it later.
-    if (fDelivering > 0)
-        fContext.release()->deleteLater();
-    else
-        fContext.reset();
     fSocket.Close();
 }
 
@@ -112,7 +99,6 @@ void TMyUDPSocket::Close() {
 }
 
 void TMyUDPSocket::Execute() {
-    const std::shared_ptr<TSync> sync = fSync;
     std::vector<uint8_t> buffer(kBufferSize);
     while (!fTerminated) {
         int32_t length = 0;
@@ -124,6 +110,8 @@ void TMyUDPSocket::Execute() {
             break;
         }
         if (result == platform::TUdpSocketHandle::TReceive::Error) {
+            // Also a socket that was never opened (a failed bind): the loop must not wait for
+            // datagrams that cannot come, or nobody could ever stop it.
             DebugOutput(fName + ": " + error);
             break;
         }
@@ -134,59 +122,23 @@ void TMyUDPSocket::Execute() {
         }
         if (length < 1) continue;  // an empty datagram carries nothing and must not stop reading
 
-        auto handOver = std::make_shared<THandOver>();
-        handOver->data.assign(buffer.begin(), buffer.begin() + length);
-        handOver->from = from;
-        std::unique_lock lock(sync->fMutex);
-        if (sync->fCancelled) break;
-        QMetaObject::invokeMethod(
-            fContext.get(), [self = this, sync, handOver] { Deliver(self, sync, handOver); },
-            Qt::QueuedConnection);
-        ++fHandOvers;
-        sync->fHandedOver.wait(lock, [&] { return handOver->done || sync->fCancelled; });
-        if (sync->fCancelled) break;
+        // The call owns its copy: a handler that destroys the socket releases this thread, and
+        // the handler still reads the bytes after the thread has gone.
+        std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + length);
+        if (!fHandOver.Send([this, datagram = std::move(datagram), from] { Deliver(datagram, from); }))
+            break;
     }
     fFinished = true;
-    std::lock_guard lock(sync->fMutex);
-    if (sync->fCancelled) return;  // being destroyed: nobody to tell
-    QMetaObject::invokeMethod(
-        fContext.get(),
-        [self = this, sync] {
-            {
-                std::lock_guard lock(sync->fMutex);
-                if (sync->fCancelled) return;
-            }
-            if (self->OnTerminate) self->OnTerminate(*self);
-        },
-        Qt::QueuedConnection);
+    fHandOver.Post([this] { platform::CallHandler("TMyUDPSocket: end handler", OnTerminate, *this); });
+    fHandOver.Finish();
 }
 
-void TMyUDPSocket::Deliver(TMyUDPSocket* self, const std::shared_ptr<TSync>& sync,
-                           const std::shared_ptr<THandOver>& handOver) {
-    bool cancelled;
-    {
-        std::lock_guard lock(sync->fMutex);
-        cancelled = sync->fCancelled;
-    }
-    if (!cancelled && self->OnRead) {
-        // The handler may clear OnRead or even destroy the socket: call a copy, and touch only
-        // the shared state afterwards.
-        const TUdpSocketReadEvent handler = self->OnRead;
-        ++self->fDelivering;
-        try {
-            handler(*self, handOver->data.data(), int32_t(handOver->data.size()), handOver->from);
-        } catch (...) {
-            platform::DebugOutput("TMyUDPSocket: read handler failed");
-        }
-        std::lock_guard lock(sync->fMutex);
-        if (!sync->fCancelled) --self->fDelivering;
-    }
-    {
-        std::lock_guard lock(sync->fMutex);
-        handOver->done = true;
-    }
-    sync->fHandedOver.notify_all();
+void TMyUDPSocket::Deliver(const std::vector<uint8_t>& data, const TNetEndpoint& from) {
+    // The handler may clear OnRead or destroy the socket: nothing here touches a member after it.
+    platform::CallHandler("TMyUDPSocket: read handler", OnRead, *this, data.data(), int32_t(data.size()),
+                          from);
 }
+
 // ---------------------------------------------------------------------------------------------
 // TMyTCPClient
 
@@ -296,13 +248,12 @@ void TMyTCPClient::SocketDisconnected() {
 void TMyTCPClient::SocketReadyRead() {
     uint8_t buffer[kReadChunk];
     // Drain everything available: Qt signals readyRead once per arrival, not per chunk.
-    // The handler may destroy the client; the guard notices.
-    const std::weak_ptr<int> alive = fAlive;
+    const auto alive = fLife.Watch();
     for (;;) {
         const qint64 n = fSocket->read(reinterpret_cast<char*>(buffer), kReadChunk);
         if (n <= 0) return;
         if (OnRead) OnRead(*this, buffer, int32_t(n));
-        if (alive.expired()) return;
+        if (!alive) return;  // the handler destroyed the client
     }
 }
 

@@ -1,20 +1,22 @@
 #pragma once
 
+// The two sockets of the network layer: a datagram socket with its own receive thread, and an
+// event-driven TCP client on the owning thread's event loop.
+
 #include <QObject>
-#include <QPointer>
 #include <QTcpSocket>
-#include <QThread>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "net/mylib_fifo.h"
+#include "platform/hand_over.h"
+#include "platform/life_token.h"
 #include "platform/net_endpoint.h"
 #include "platform/udp_socket.h"
 
@@ -31,7 +33,8 @@ using TUdpSocketReadEvent =
 // One IPv4 UDP socket with its own receive thread. The thread blocks in a receive and hands every
 // datagram to OnRead on the thread that created the object (the owning thread, which must run an
 // event loop), synchronously: it waits until the handler has returned before it receives again.
-// Opening, sending and closing happen on the owning thread.
+// Opening, sending and closing happen on the owning thread. A receive thread started on a socket
+// that is not open (its bind failed) ends at once, and OnTerminate follows as after a Close.
 class TMyUDPSocket {
   public:
     static constexpr int32_t kBufferSize = 1024;
@@ -59,7 +62,8 @@ class TMyUDPSocket {
     void SendTo(const TNetEndpoint& endpoint, const std::string& s);
     void SendTo(const TNetEndpoint& endpoint, const void* buffer, int32_t count);
 
-    // Starts the receive thread (once); call when the socket is open and has a local port.
+    // Starts the receive thread (once); call when the socket is open and has a local port. On a
+    // socket that is not open the thread ends at once.
     void Start();
     bool Started() const { return fThread.joinable(); }
     // Asks the thread to stop (it leaves its loop at the next wake).
@@ -74,7 +78,7 @@ class TMyUDPSocket {
     const TNetEndpoint& Destination() const { return fDestination; }
     const std::string& Name() const { return fName; }
     // Datagrams the receive thread has passed to the owning thread so far (diagnostics, tests).
-    int32_t HandOvers() const { return fHandOvers.load(); }
+    int32_t HandOvers() const { return fHandOver.SendCount(); }
 
     TUdpSocketReadEvent OnRead;
     // Runs on the owning thread after the receive thread has ended (not when the object is being
@@ -82,30 +86,19 @@ class TMyUDPSocket {
     std::function<void(TMyUDPSocket&)> OnTerminate;
 
   private:
-    struct THandOver;
-    // State shared with the receive thread and with queued calls, so that neither touches a
-    // destroyed socket: once fCancelled is set nothing is handed over any more.
-    struct TSync {
-        std::mutex fMutex;
-        std::condition_variable fHandedOver;
-        bool fCancelled = false;  // under fMutex
-    };
     void Execute();
-    static void Deliver(TMyUDPSocket* self, const std::shared_ptr<TSync>& sync,
-                        const std::shared_ptr<THandOver>& handOver);
+    void Deliver(const std::vector<uint8_t>& data, const TNetEndpoint& from);
 
     std::string fName;
     platform::TUdpSocketHandle fSocket;
     TNetEndpoint fDestination = TNetEndpoint::Make(0xFFFFFFFFu, 0);
     bool fClosed = false;
-    int32_t fDelivering = 0;  // nesting depth of OnRead calls (owning thread)
-    // Receiver of queued hand-overs, living in the owning thread; destroying it drops them.
-    std::unique_ptr<QObject> fContext;
-    std::shared_ptr<TSync> fSync = std::make_shared<TSync>();
+    // Datagrams and the end notification reach the owning thread through it; cancelled first
+    // thing in the destructor, so nothing is handed to a socket being destroyed.
+    platform::THandOver fHandOver;
     std::thread fThread;
     std::atomic<bool> fTerminated{false};
     std::atomic<bool> fFinished{false};
-    std::atomic<int32_t> fHandOvers{0};
 };
 
 enum TTcpSocketState : int32_t {
@@ -175,7 +168,7 @@ class TMyTCPClient {
     TLockableFifo fTxFifo;
     bool fTxEmpty = true;
     int32_t fLen = 0;
-    std::shared_ptr<int> fAlive = std::make_shared<int>(0);
+    platform::TLifeToken fLife;  // OnRead may destroy the client
 };
 
 }  // namespace quorvalix

@@ -1,5 +1,10 @@
 #include "platform/debug_output.h"
 
+#include <exception>
+#include <string>
+
+#include "platform/call_handler.h"
+
 #include <QLoggingCategory>
 #include <QString>
 
@@ -24,6 +29,22 @@ void DebugOutput(std::string_view line) {
     if (!category.isDebugEnabled()) return;
     QMessageLogger(nullptr, 0, nullptr, category.categoryName()).debug().noquote()
         << QString::fromUtf8(line.data(), qsizetype(line.size()));
+}
+
+void DebugHandlerFailure(std::string_view what) noexcept {
+    try {
+        std::string line(what);
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            line += std::string(" failed: ") + e.what();
+        } catch (...) {
+            line += " failed";
+        }
+        DebugOutput(line);
+    } catch (...) {
+        // Out of memory while writing a debug line: the line is lost, nothing else.
+    }
 }
 
 }  // namespace quorvalix::platform

@@ -80,6 +80,12 @@ void TUdpSocketHandle::SendTo(const TNetEndpoint& to, std::span<const uint8_t> d
 
 TUdpSocketHandle::TReceive TUdpSocketHandle::Receive(std::span<uint8_t> buffer, int32_t& length,
                                                      TNetEndpoint& from, std::string& error) {
+    // poll() ignores negative descriptors: on a socket that is not open it would wait for ever,
+    // with nothing left that could wake it.
+    if (fFd < 0 || fWakeFd < 0) {
+        error = "recvfrom: socket not open";
+        return TReceive::Error;
+    }
     for (;;) {
         pollfd fds[2] = {{fWakeFd, POLLIN, 0}, {fFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {

@@ -38,7 +38,7 @@ class TUdpSocketHandle {
     enum class TReceive { Datagram, Woken, TooLarge, Error };
     // Blocks until a datagram arrives or Wake is called. On Datagram, length and from are set
     // (length may be 0). TooLarge: a datagram larger than the buffer was dropped (length holds
-    // its size). Error: error holds the text.
+    // its size). Error: error holds the text; also at once when the socket is not open.
     TReceive Receive(std::span<uint8_t> buffer, int32_t& length, TNetEndpoint& from, std::string& error);
     // Makes Receive return Woken now and from then on. Safe from any thread.
     void Wake();

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <QObject>
+// The library's worker-thread base: a worker that hands calls to the thread owning its object.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
+
+#include "platform/hand_over.h"
+#include "platform/mutex.h"
 
 namespace quorvalix {
 
@@ -21,8 +20,9 @@ using TThreadNotification = std::function<void(CThread* Sender)>;
 // Base of the library's worker threads. A subclass supplies Execute, which runs on a new
 // operating-system thread once Resume has been called. The worker hands calls to the thread that
 // created the object (its owner thread) synchronously (SyncCall: the worker waits until the call
-// has run) or queued (PostCall: the worker goes on). Calls reach the owner thread through its Qt
-// event loop, or through Wait, which serves synchronous calls while it waits for the worker.
+// has run) or queued (PostCall: the worker goes on), through platform::THandOver. Calls reach the
+// owner thread through its Qt event loop, or through Wait, which serves synchronous calls while
+// it waits for the worker.
 class CThread {
   public:
     // The method handed over; it receives the two arguments of the call.
@@ -73,11 +73,14 @@ class CThread {
     void CheckSuspended();
 
   private:
-    struct TState;  // shared with queued event-loop calls, so it outlives the object when needed
-
     void ThreadBody();
 
-    std::shared_ptr<TState> fState;
+    mutable platform::TMutex fLock;
+    platform::TCondition fChanged;
+    int fSuspendCount QX_GUARDED_BY(fLock) = 1;
+    bool fStarted QX_GUARDED_BY(fLock) = false;
+    bool fDropAll QX_GUARDED_BY(fLock) = false;  // being destroyed: the worker never pauses again
+    platform::THandOver fHandOver;
     std::thread fThread;
     uint32_t fID = 0;
     std::atomic<bool> fStopped{false};

@@ -116,14 +116,26 @@ void TUsbDevice::Close() {
     fLastError = 0;
 }
 
-void TUsbDevice::Poll() {
+bool TUsbDevice::Poll() {
+    // Nothing can wake a read that waits on no device: a device that is not open fails at once,
+    // as a read on an invalid handle does.
+    if (!Opened()) {
+        fLastError = usb::kErrorInvalidHandle;
+        usb::SetLastUsbError(fLastError);
+        return false;
+    }
     std::vector<uint8_t> block(fBufferSize);
     usb::TUsbEvent never;
     uint32_t read = 0;
-    if (fOs.Read(hDev, block.data(), uint32_t(block.size()), &read, never) && read > 0) {
+    if (!fOs.Read(hDev, block.data(), uint32_t(block.size()), &read, never)) {
+        fLastError = GetLastUsbError();
+        return false;
+    }
+    if (read > 0) {
         block.resize(read);
         ProcessReadData(std::move(block), 0);
     }
+    return true;
 }
 
 void TUsbDevice::ProcessReadData(std::vector<uint8_t> /*Data: freed here*/, uint8_t) {}

@@ -73,8 +73,9 @@ class TUsbDevice : public QObject {
     virtual bool Open();
     virtual void Close();
     bool Opened() const { return hDev != usb::kInvalidHandle; }
-    // One synchronous read of up to the buffer size, handed to ProcessReadData.
-    void Poll();
+    // One synchronous read of up to the buffer size, handed to ProcessReadData. False (LastError
+    // set) when the read failed, at once when the device is not open.
+    bool Poll();
     void StartReaderThread();
 
     uint32_t Error() const { return fLastError; }

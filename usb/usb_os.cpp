@@ -78,6 +78,12 @@ class TSystemUsbOs final : public TUsbOs {
     bool Read(TDeviceHandle handle, void* buffer, uint32_t size, uint32_t* read,
               const TUsbEvent& stop) override {
         *read = 0;
+        // poll() skips a negative descriptor instead of reporting it: without this the read
+        // would wait for the stop event alone.
+        if (handle < 0) {
+            SetLastUsbError(kErrorInvalidHandle);
+            return false;
+        }
         pollfd fds[2] = {{int(handle), POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0) {

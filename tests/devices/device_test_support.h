@@ -231,7 +231,7 @@ class TFakePeer {
 
 // A device connected to a peer over the given link; startup information off unless asked.
 inline TTestDevice* ConnectDevice(QObject* owner, TLink link, uint16_t port, bool expectConnect = true) {
-    auto* device = CreateDevice<TTestDevice>(owner);
+    auto* device = CreateChildDevice<TTestDevice>(owner);
     device->Watch();
     if (link == TLink::Tcp)
         device->ConnectTo(new TVeltoTcpPhyDevice(device, Loopback(), port));

@@ -236,7 +236,7 @@ TEST_P(SimTest, StartupStopsOnlyOnLinkFailures) {
         device = nullptr;
     }
     auto sim2 = std::make_unique<TSim>(QStringList{"--fault-code", "0x50", "--drop"});
-    auto* d = CreateDevice<TTestDevice>(&owner);
+    auto* d = CreateChildDevice<TTestDevice>(&owner);
     d->SetRequestTimeout(100);
     d->Watch();
     if (link() == TLink::Tcp)

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include "tests/common/watchdog.h"
 #include "tests/devices/device_test_support.h"
 
 namespace quorvalix::test {
@@ -301,7 +302,7 @@ TEST(TcpTransport, RefusedConnectReportsConnectTimeout) {
 TEST(TcpTransport, OwnerHandlerExceptionsAreSwallowed) {
     QObject owner;
     TFakePeer peer(TLink::Tcp);
-    auto* device = CreateDevice<TTestDevice>(&owner);
+    auto* device = CreateChildDevice<TTestDevice>(&owner);
     device->OnConnect = [](QObject*) { throw std::runtime_error("owner failed"); };
     device->OnDisconnect = [](QObject*) { throw std::runtime_error("owner failed"); };
     device->ConnectTo(new TVeltoTcpPhyDevice(device, Loopback(), peer.Port()));
@@ -327,7 +328,7 @@ TEST(UdpTransport, DatagramsFromAnotherPortAreIgnored) {
 
 TEST(UdpTransport, OpenRaisesConnectBeforeReturningAndHardwareAddressIsDotted) {
     QObject owner;
-    auto* device = CreateDevice<TTestDevice>(&owner);
+    auto* device = CreateChildDevice<TTestDevice>(&owner);
     device->Watch();
     auto* phy = new TVeltoUdpPhyDevice(device, HostToNet32(0x0A000007), 80);
     EXPECT_EQ(phy->HardwareAddress(), "10.0.0.7:80");
@@ -341,8 +342,52 @@ TEST(UdpTransport, OpenRaisesConnectBeforeReturningAndHardwareAddressIsDotted) {
     delete phy;
 }
 
+// An address that no interface of this machine has (TEST-NET-1): binding to it fails, and a
+// bind sends nothing.
+constexpr uint32_t kForeignAddress = 0xC0000201;
+
+// The datagram link on a socket that cannot be bound: Open fails without raising anything, and
+// the owner's usual answer (Disconnect, then freeing the device) returns at once. A link that
+// came up on such a socket would never answer and never report its end.
+TEST(UdpTransport, OpenFailsWhenTheSocketCannotBeBound) {
+    TWatchdog watchdog("UdpTransport.OpenFailsWhenTheSocketCannotBeBound");
+    QObject owner;
+    auto* device = CreateChildDevice<TTestDevice>(&owner);
+    device->Watch();
+    auto* phy = new TVeltoUdpPhyDevice(device, Loopback(), 9, kForeignAddress);
+    device->ConnectTo(phy);
+    EXPECT_FALSE(device->Open());
+    EXPECT_EQ(device->connects, 0);
+    EXPECT_FALSE(device->Connected());
+    EXPECT_FALSE(device->ConnectingInProcess());
+    EXPECT_FALSE(phy->IsOpen());
+    EXPECT_EQ(phy->Udp(), nullptr);
+    device->Disconnect();
+    EXPECT_EQ(device->Phy(), nullptr);
+    delete device;
+    Pump(20);
+}
+
+// The link's receive thread ending by itself (its socket closed under it) is the link's end: the
+// owner hears of it once.
+TEST(UdpTransport, TheEndOfTheReceiveThreadDisconnectsTheLink) {
+    TWatchdog watchdog("UdpTransport.TheEndOfTheReceiveThreadDisconnectsTheLink");
+    QObject owner;
+    TFakePeer peer(TLink::Udp);
+    TTestDevice* device = ConnectDevice(&owner, TLink::Udp, peer.Port());
+    ASSERT_TRUE(device->Connected());
+    auto* phy = static_cast<TVeltoUdpPhyDevice*>(device->Phy());
+    phy->Udp()->Close();
+    EXPECT_TRUE(WaitFor([&] { return device->disconnects > 0; }));
+    Pump(20);
+    EXPECT_EQ(device->disconnects, 1);
+    EXPECT_FALSE(device->Connected());
+    delete device;
+    Pump(20);
+}
+
 TEST(DeviceBase, WithoutTransportEveryRequestIsNoPhy) {
-    auto* device = CreateDevice<TTestDevice>(nullptr);
+    const auto device = CreateDevice<TTestDevice>(nullptr);
     uint8_t b[4];
     EXPECT_EQ(device->Ping(), VR_NO_PHY);
     EXPECT_EQ(device->VendorRequestRead(b, 4, 1, 0, 0), VR_NO_PHY);
@@ -352,7 +397,6 @@ TEST(DeviceBase, WithoutTransportEveryRequestIsNoPhy) {
     EXPECT_EQ(device->StartupInfoStatus(), VR_FAILED);
     EXPECT_EQ(device->AccessLevel(), 240);
     EXPECT_FALSE(device->Open());
-    delete device;
 }
 
 TEST(DeviceBase, StatusNames) {

@@ -11,6 +11,7 @@
 
 #include "net/velto_net_sockets.h"
 #include "tests/common/event_support.h"
+#include "tests/common/watchdog.h"
 
 namespace quorvalix {
 namespace {
@@ -136,6 +137,51 @@ TEST_F(UdpPair, HandlerMayDestroyItsOwnSocket) {
     Pump(20);
     EXPECT_EQ(got.datagrams.size(), 1u);
 }
+
+// An address that no interface of this machine has (TEST-NET-1): binding to it fails, and a
+// bind sends nothing.
+constexpr uint32_t kForeignAddress = 0xC0000201;
+
+// A receive thread started on a socket whose bind failed: it must end at once and say so, and
+// neither Close nor the destructor may wait for it for ever.
+struct TUnboundCase {
+    const char* name;
+    bool close = false;        // the owner closes the socket first
+    bool serveEvents = false;  // the owner runs its event loop before destroying the socket
+};
+
+class UnboundSocket : public ::testing::TestWithParam<TUnboundCase> {};
+
+TEST_P(UnboundSocket, ReceiveThreadEndsAtOnceAndDestructionNeverBlocks) {
+    const TUnboundCase& c = GetParam();
+    App();
+    test::TWatchdog watchdog(std::string("UnboundSocket/") + c.name);
+    int terminated = 0;
+    {
+        TMyUDPSocket socket("Unbound");
+        ASSERT_EQ(socket.Bind(0, kForeignAddress), -1);
+        EXPECT_EQ(socket.LocalPort(), 0);
+        socket.OnTerminate = [&](TMyUDPSocket&) { ++terminated; };
+        socket.Start();
+        if (c.close) socket.Close();
+        if (c.serveEvents) {
+            EXPECT_TRUE(WaitFor([&] { return terminated > 0; }));
+            EXPECT_TRUE(socket.Finished());
+        }
+    }
+    Pump(20);
+    // Once: from the thread's end when the owner ran its loop; never from a destroyed socket.
+    EXPECT_EQ(terminated, c.serveEvents ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnboundSocket,
+                         ::testing::Values(TUnboundCase{.name = "EndIsReported", .serveEvents = true},
+                                           TUnboundCase{.name = "ClosedEndIsReported",
+                                                        .close = true,
+                                                        .serveEvents = true},
+                                           TUnboundCase{.name = "DestroyedAtOnce"},
+                                           TUnboundCase{.name = "ClosedThenDestroyed", .close = true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UdpSocket, OpenErrorsEscapeAndBindReportsFailure) {
     App();

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "tests/common/watchdog.h"
 #include "tests/pirox/pirox_test_support.h"
 
 namespace quorvalix::test {
@@ -26,7 +27,7 @@ class PiroxDeviceTest : public ::testing::TestWithParam<TLink> {
 
     void Connect(uint16_t fw = 17) {
         target.fw = fw;
-        device = CreateDevice<TVeltoPiroxDevice>(&owner);
+        device = CreateChildDevice<TVeltoPiroxDevice>(&owner);
         device->SetRequestTimeout(300);
         device->OnConnect = [this](QObject*) { ++connects; };
         device->OnShot = [this](QObject* sender, const TVeltoShotInfo& shot) {
@@ -682,7 +683,7 @@ TEST_P(PiroxDeviceTest, GetSemaphoresRefusalClearsTheLamps) {
 }
 
 TEST_P(PiroxDeviceTest, NotConnected) {
-    device = CreateDevice<TVeltoPiroxDevice>(&owner);
+    device = CreateChildDevice<TVeltoPiroxDevice>(&owner);
     EXPECT_EQ(device->SetLane(3), VR_NO_PHY);
     EXPECT_EQ(device->Lane(), 0);
     EXPECT_EQ(device->HardwareAddress(), "");
@@ -1067,7 +1068,7 @@ TEST(PiroxUdpPhy, SessionSocket) {
     peer.responder = [&](const TPeerRequest& r) {
         return std::vector<Bytes>{peer.Answer(r, 0, Bytes(r.header.IsInput() ? r.header.wLength : 0))};
     };
-    auto* device = CreateDevice<TVeltoPiroxDevice>(&owner);
+    auto* device = CreateChildDevice<TVeltoPiroxDevice>(&owner);
     auto* phy = new TVeltoPiroxUdpPhyDevice(device, Loopback(), peer.Port());
     EXPECT_NE(phy->SessionUdpPort(), 0);
     EXPECT_FALSE(phy->SessionUdp().Started());
@@ -1091,6 +1092,29 @@ TEST(PiroxUdpPhy, SessionSocket) {
     device->Disconnect();
     EXPECT_FALSE(device->Connected());
     delete device;
+}
+
+// Both sockets of the transport on an address that no interface has (TEST-NET-1; a bind sends
+// nothing): the session socket gets no port and no thread, the link does not come up, and
+// closing and freeing it return at once.
+TEST(PiroxUdpPhy, SocketsThatCannotBeBoundNeitherOpenNorBlock) {
+    App();
+    TWatchdog watchdog("PiroxUdpPhy.SocketsThatCannotBeBoundNeitherOpenNorBlock");
+    constexpr uint32_t kForeignAddress = 0xC0000201;
+    QObject owner;
+    auto* device = CreateChildDevice<TVeltoPiroxDevice>(&owner);
+    int connects = 0;
+    device->OnConnect = [&](QObject*) { ++connects; };
+    auto* phy = new TVeltoPiroxUdpPhyDevice(device, Loopback(), 9, kForeignAddress);
+    EXPECT_EQ(phy->SessionUdpPort(), 0);
+    device->ConnectTo(phy);
+    EXPECT_FALSE(device->Open());
+    EXPECT_FALSE(phy->SessionUdp().Started());
+    EXPECT_EQ(connects, 0);
+    EXPECT_FALSE(device->Connected());
+    device->Disconnect();
+    delete device;
+    Pump(20);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class PiroxSimTest : public ::testing::TestWithParam<TLink> {
     void Start(QStringList options) {
         sim = std::make_unique<TPiroxSimProcess>(options);
         ASSERT_NE(sim->udp, 0) << "pirox-sim did not start";
-        device = CreateDevice<TVeltoPiroxDevice>(&owner);
+        device = CreateChildDevice<TVeltoPiroxDevice>(&owner);
         device->OnConnect = [this](QObject*) { ++connects; };
         device->OnDisconnect = [this](QObject*) { ++disconnects; };
         device->OnShot = [this](QObject*, const TVeltoShotInfo& s) { shots.push_back(s); };

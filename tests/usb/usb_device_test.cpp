@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tests/common/watchdog.h"
 #include "tests/usb/usb_fakes.h"
 #include "usb/mylib_usb_device.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 using test::PumpUntil;
 using test::TFakeUsbOs;
+using test::TWatchdog;
 
 // Keeps every block it is handed.
 class TRecordingDevice : public TUsbDevice {
@@ -69,6 +71,38 @@ TEST(UsbDevice, OpenWhenOpenFailsAndKeepsTheDevice) {
     device.Close();
     EXPECT_FALSE(device.Opened());
     EXPECT_EQ(os.closedHandles.size(), 1u);
+}
+
+// A read on a device that is not open has nothing that could ever end it: Poll fails at once,
+// as a read on an invalid handle does, on the system's device files and on the fake alike.
+TEST(UsbDevice, PollOnADeviceThatIsNotOpenFailsAtOnce) {
+    TWatchdog watchdog("UsbDevice.PollOnADeviceThatIsNotOpenFailsAtOnce");
+    TFakeUsbOs fake;
+    for (usb::TUsbOs* os : {static_cast<usb::TUsbOs*>(&fake), &usb::SystemUsbOs()}) {
+        TRecordingDevice device(nullptr, "/dev/bus/usb/001/004", *os);
+        EXPECT_FALSE(device.Poll());
+        EXPECT_EQ(device.LastError(), usb::kErrorInvalidHandle);
+        EXPECT_TRUE(device.blocks.empty());
+    }
+    EXPECT_EQ(fake.readCalls, 0);
+    // The system's read itself refuses the invalid handle instead of waiting for the stop event.
+    usb::TUsbEvent stop;
+    uint8_t buffer[8];
+    uint32_t read = 99;
+    EXPECT_FALSE(usb::SystemUsbOs().Read(usb::kInvalidHandle, buffer, sizeof buffer, &read, stop));
+    EXPECT_EQ(usb::GetLastUsbError(), usb::kErrorInvalidHandle);
+    EXPECT_EQ(read, 0u);
+}
+
+TEST(UsbDevice, PollHandsOverWhatAnOpenDeviceReads) {
+    TFakeUsbOs os;
+    TRecordingDevice device(nullptr, "/dev/bus/usb/001/004", os);
+    device.SetPollReads(false);
+    ASSERT_TRUE(device.Open());
+    os.blocks.push_back({1, 2, 3});
+    EXPECT_TRUE(device.Poll());
+    ASSERT_EQ(device.blocks.size(), 1u);
+    EXPECT_EQ(device.blocks[0], (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(UsbDevice, OpenErrorTextNamesTheUdevRuleForAccessDenied) {

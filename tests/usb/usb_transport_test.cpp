@@ -537,7 +537,7 @@ class TRecordingDevice : public TVeltoCustomDevice {
 struct Transport : OwnDriver {};
 
 TEST_F(Transport, ConnectReceiveAndUnplug) {
-    std::unique_ptr<TRecordingDevice> device(CreateDevice<TRecordingDevice>(nullptr));
+    const auto device = CreateDevice<TRecordingDevice>(nullptr);
     int connects = 0;
     int disconnects = 0;
     device->OnConnect = [&](QObject*) { ++connects; };
@@ -580,7 +580,7 @@ TEST_F(Transport, ConnectReceiveAndUnplug) {
 
 TEST_F(Transport, FailedOpenRaisesNoEvent) {
     os.openErrors = {ENOENT};
-    std::unique_ptr<TRecordingDevice> device(CreateDevice<TRecordingDevice>(nullptr));
+    const auto device = CreateDevice<TRecordingDevice>(nullptr);
     int events = 0;
     device->OnConnect = [&](QObject*) { ++events; };
     device->OnDisconnect = [&](QObject*) { ++events; };
@@ -591,7 +591,7 @@ TEST_F(Transport, FailedOpenRaisesNoEvent) {
 }
 
 TEST_F(Transport, FailuresBecomeVrFailed) {
-    std::unique_ptr<TRecordingDevice> device(CreateDevice<TRecordingDevice>(nullptr));
+    const auto device = CreateDevice<TRecordingDevice>(nullptr);
     auto* phy = new TVeltoUsbPhyDevice(device.get(), kPath, os, winUsb);
     device->ConnectTo(phy);
     ASSERT_TRUE(device->Open());
@@ -615,7 +615,7 @@ namespace {
 // The electronic target's USB connect: a path that cannot be opened fails without an event and
 // leaves the transport bound, with the path as its hardware address.
 TEST(PiroxConnectToUsb, FailedOpenKeepsTheTransport) {
-    std::unique_ptr<TVeltoPiroxDevice> device(CreateDevice<TVeltoPiroxDevice>(nullptr));
+    const auto device = CreateDevice<TVeltoPiroxDevice>(nullptr);
     int events = 0;
     device->OnConnect = [&](QObject*) { ++events; };
     device->OnDisconnect = [&](QObject*) { ++events; };

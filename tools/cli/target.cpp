@@ -71,11 +71,7 @@ bool ConnectDevice(TVeltoCustomDevice& device, const TTargetAddress& target, uin
     // The handlers refer to this frame: clear them on every way out, before anything else can
     // raise them.
     const std::unique_ptr<TVeltoCustomDevice, void (*)(TVeltoCustomDevice*)> clearHandlers(
-        &device, [](TVeltoCustomDevice* d) {
-            d->OnConnect = nullptr;
-            d->OnConnectTimeout = nullptr;
-            d->OnDisconnect = nullptr;
-        });
+        &device, [](TVeltoCustomDevice* d) { d->ClearEvents(); });
     if (!device.Open()) {
         error = QStringLiteral("cannot open %1").arg(QString::fromStdString(target.text));
         if (auto* usb = dynamic_cast<TVeltoUsbPhyDevice*>(device.Phy()))

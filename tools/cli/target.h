@@ -83,7 +83,7 @@ bool OpenDeviceCommon(TVeltoCustomDevice& device, const QCommandLineParser& pars
 template <class T>
 std::unique_ptr<T> OpenDevice(const QCommandLineParser& parser, const TDeviceOptions& options,
                               const QString& targetText, bool loadKeys, int& exitCode) {
-    std::unique_ptr<T> device(CreateDevice<T>(nullptr));
+    std::unique_ptr<T> device = CreateDevice<T>(nullptr);
     if constexpr (std::is_base_of_v<TVeltoAT32CommonDevice, T>) {
         if (loadKeys && !LoadKeysInto(*device, parser, options)) {
             exitCode = 1;

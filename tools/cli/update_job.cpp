@@ -51,7 +51,7 @@ class TUpdateFlow {
     TUpdateOutcome Run() {
         fOut.dryRun = fSettings.dryRun;
         // Created here, on the worker's thread: the device and its link belong to this thread.
-        fDevice.reset(CreateDevice<TCliDevice>(nullptr));
+        fDevice = CreateDevice<TCliDevice>(nullptr);
         fDevice->SetRequestTimeout(fSettings.requestTimeout);
         fDevice->LoadAccessLevelKeys(fSettings.keys);
         if (Connect() && CheckVersionAndAccess()) {
