@@ -125,8 +125,7 @@ void TMyUDPSocket::Execute() {
         // The call owns its copy: a handler that destroys the socket releases this thread, and
         // the handler still reads the bytes after the thread has gone.
         std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + length);
-        if (!fHandOver.Send([this, datagram = std::move(datagram), from] { Deliver(datagram, from); }))
-            break;
+        if (!fHandOver.Send([this, datagram = std::move(datagram), from] { Deliver(datagram, from); })) break;
     }
     fFinished = true;
     fHandOver.Post([this] { platform::CallHandler("TMyUDPSocket: end handler", OnTerminate, *this); });

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/mylib_fifo.h"
 #include "platform/hand_over.h"

@@ -101,7 +101,7 @@ bool THandOver::Send(TCall call) {
     state->changed.notify_all();  // a ServeUntilFinished on the owner thread runs it
     QMetaObject::invokeMethod(
         state->receiver, [state] { state->ServeOne(); }, Qt::QueuedConnection);
-    state->changed.Wait(lock, [&] { return item->done; });
+    state->changed.Wait(lock, [&]() QX_REQUIRES(state->mutex) { return item->done; });
     return !state->cancelled;
 }
 
@@ -151,7 +151,8 @@ void THandOver::ServeUntilFinished() {
         std::shared_ptr<TItem> item;
         {
             TMutexLock lock(state->mutex);
-            state->changed.Wait(lock, [&] { return !state->queue.empty() || state->finished; });
+            state->changed.Wait(
+                lock, [&]() QX_REQUIRES(state->mutex) { return !state->queue.empty() || state->finished; });
             // Posts still waiting are dropped unrun: the owner no longer expects them.
             while (!state->queue.empty() && !state->queue.front()->send) {
                 state->queue.front()->done = true;
@@ -170,7 +171,7 @@ void THandOver::ServeUntilFinished() {
 void THandOver::WaitFinished() {
     const std::shared_ptr<TState> state = fState;
     TMutexLock lock(state->mutex);
-    state->changed.Wait(lock, [&] { return state->finished; });
+    state->changed.Wait(lock, [&]() QX_REQUIRES(state->mutex) { return state->finished; });
 }
 
 bool THandOver::Finished() const {

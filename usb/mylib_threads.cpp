@@ -77,14 +77,15 @@ void CThread::Wait() {
 
 void CThread::CheckSuspended() {
     TMutexLock lock(fLock);
-    fChanged.Wait(lock, [this]() QX_NO_THREAD_SAFETY_ANALYSIS { return fSuspendCount == 0 || fDropAll; });
+    fChanged.Wait(lock, [this]() QX_REQUIRES(fLock) { return fSuspendCount == 0 || fDropAll; });
 }
 
 intptr_t CThread::SyncCall(uint32_t A, uint32_t B, TThreadMethod Method) {
     if (Stopped()) return 0;
     CheckSuspended();
     // A failure inside a handed-over call ends that call only; the result is 0 either way.
-    fHandOver.Send([A, B, method = std::move(Method)] { platform::CallHandler("CThread: call", method, A, B); });
+    fHandOver.Send(
+        [A, B, method = std::move(Method)] { platform::CallHandler("CThread: call", method, A, B); });
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "usb/velto_devices_usb.h"
 
+#include <QScopedValueRollback>
 #include <QString>
 
 #include <algorithm>
@@ -135,7 +136,7 @@ void TCustomUsbDevice::Close() {
     // A handler that runs while the readers are being stopped may close again: the outer call
     // finishes the job.
     if (fClosing) return;
-    fClosing = true;
+    const QScopedValueRollback<bool> closing(fClosing, true);
     auto readers = std::move(fWinUsbReaders);
     fWinUsbReaders.clear();
     readers.clear();  // each reader stops and waits
@@ -144,7 +145,6 @@ void TCustomUsbDevice::Close() {
         hWinUsb = nullptr;
     }
     TUsbDevice::Close();
-    fClosing = false;
 }
 
 void TCustomUsbDevice::ProcessReadData(std::vector<uint8_t> Data, uint8_t) {

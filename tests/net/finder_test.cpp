@@ -7,6 +7,7 @@
 
 #include "net/velto_net_finder.h"
 #include "tests/common/event_support.h"
+#include "tests/common/watchdog.h"
 
 namespace quorvalix {
 namespace {
@@ -170,6 +171,22 @@ TEST_F(FinderLoopback, ImmediateStartSearchesAtOnceAndAnswersArrive) {
     finder.Start(true);  // already running: no second search
     Pump(100);
     EXPECT_EQ(requests.size(), 1u);
+}
+
+// The answer handler stops the search: that frees the very socket whose hand-over is running,
+// and neither the socket's thread nor the handler's caller may notice.
+TEST_F(FinderLoopback, TheAnswerHandlerMayStopTheSearch) {
+    test::TWatchdog watchdog("FinderLoopback.TheAnswerHandlerMayStopTheSearch");
+    finder.OnFoundEx = [this](TVeltoIpFinder& sender, const std::string& text) {
+        found.push_back(text);
+        sender.Stop();
+    };
+    finder.Start(true);
+    ASSERT_TRUE(WaitFor([&] { return !found.empty(); }));
+    EXPECT_FALSE(finder.Running());
+    EXPECT_TRUE(finder.Destinations().empty());
+    Pump(50);
+    EXPECT_EQ(found.size(), 1u);
 }
 
 TEST_F(FinderLoopback, DelayedStartWaitsForTheTimerAndStopSilences) {

@@ -174,14 +174,13 @@ TEST_P(UnboundSocket, ReceiveThreadEndsAtOnceAndDestructionNeverBlocks) {
     EXPECT_EQ(terminated, c.serveEvents ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnboundSocket,
-                         ::testing::Values(TUnboundCase{.name = "EndIsReported", .serveEvents = true},
-                                           TUnboundCase{.name = "ClosedEndIsReported",
-                                                        .close = true,
-                                                        .serveEvents = true},
-                                           TUnboundCase{.name = "DestroyedAtOnce"},
-                                           TUnboundCase{.name = "ClosedThenDestroyed", .close = true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnboundSocket,
+    ::testing::Values(TUnboundCase{.name = "EndIsReported", .serveEvents = true},
+                      TUnboundCase{.name = "ClosedEndIsReported", .close = true, .serveEvents = true},
+                      TUnboundCase{.name = "DestroyedAtOnce"},
+                      TUnboundCase{.name = "ClosedThenDestroyed", .close = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UdpSocket, OpenErrorsEscapeAndBindReportsFailure) {
     App();

@@ -36,8 +36,14 @@ TEST(HandOver, CallsRunOnTheOwnerThreadInOrderAndSendWaits) {
     std::atomic<bool> sendSawItsCall{false};
     std::thread worker([&] {
         EXPECT_FALSE(handOver.OnOwnerThread());
-        handOver.Post([&] { order.push_back(1); allOnOwner &= std::this_thread::get_id() == owner; });
-        EXPECT_TRUE(handOver.Send([&] { order.push_back(2); allOnOwner &= std::this_thread::get_id() == owner; }));
+        handOver.Post([&] {
+            order.push_back(1);
+            allOnOwner &= std::this_thread::get_id() == owner;
+        });
+        EXPECT_TRUE(handOver.Send([&] {
+            order.push_back(2);
+            allOnOwner &= std::this_thread::get_id() == owner;
+        }));
         sendSawItsCall = order.size() == 2;  // read after Send returned: the call has run
         handOver.Finish();
     });
@@ -170,17 +176,25 @@ TEST_P(CallHandlerCases, CallsSetHandlersAndSwallowsWhatTheyThrow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CallHandlerCases,
-    ::testing::Values(
-        THandlerCase{.name = "Empty", .handler = nullptr, .ran = false, .value = 0},
-        THandlerCase{.name = "Runs", .handler = [](int& v, int a) { v = a; }, .ran = true, .value = 7},
-        THandlerCase{.name = "ThrowsStdException",
-                     .handler = [](int& v, int) { v = 1; throw std::runtime_error("no"); },
-                     .ran = false,
-                     .value = 1},
-        THandlerCase{.name = "ThrowsAnythingElse",
-                     .handler = [](int& v, int) { v = 2; throw 42; },
-                     .ran = false,
-                     .value = 2}),
+    ::testing::Values(THandlerCase{.name = "Empty", .handler = nullptr, .ran = false, .value = 0},
+                      THandlerCase{
+                          .name = "Runs", .handler = [](int& v, int a) { v = a; }, .ran = true, .value = 7},
+                      THandlerCase{.name = "ThrowsStdException",
+                                   .handler =
+                                       [](int& v, int) {
+                                           v = 1;
+                                           throw std::runtime_error("no");
+                                       },
+                                   .ran = false,
+                                   .value = 1},
+                      THandlerCase{.name = "ThrowsAnythingElse",
+                                   .handler =
+                                       [](int& v, int) {
+                                           v = 2;
+                                           throw 42;
+                                       },
+                                   .ran = false,
+                                   .value = 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A handler that clears the very std::function it was called through keeps running safely.
