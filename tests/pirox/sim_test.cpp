@@ -297,6 +297,31 @@ TEST_P(PiroxCliTest, SessionExport) {
     EXPECT_EQ(RunCli({"session", "export", sim.Url(link())}).exitCode, 2);  // no -o
 }
 
+// One worn item in a long log: the export still holds every item, the worn one marked.
+TEST_P(PiroxCliTest, SessionExportKeepsItemWithBadChecksum) {
+    // 295 shots, the target, bib, relay start, the switch to match and relay stop: 300 items.
+    TPiroxSimProcess sim({"--fw", "17", "--session-shots", "295", "--spoil-checksum", "10"});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("log.json");
+    auto r = RunCli({"session", "export", sim.Url(link()), "-o", file, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["items"], 300);
+    EXPECT_EQ(summary["badChecksums"], 1);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto log = nlohmann::json::parse(f.readAll().toStdString());
+    ASSERT_EQ(log["Items"].size(), 300u);
+    for (size_t i = 0; i < 300; ++i)
+        EXPECT_EQ(log["Items"][i].contains("ChecksumError"), i == 9) << i;
+    EXPECT_EQ(log["Items"][299]["Type"], 8);  // the relay stop, last of all
+    // The text summary says so too.
+    r = RunCli({"session", "export", sim.Url(link()), "-o", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("300 items"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 with a bad checksum"), std::string::npos) << r.out;
+}
+
 TEST_P(PiroxCliTest, SessionExportRefusedByOldFirmware) {
     TPiroxSimProcess sim({"--fw", "16", "--session-shots", "3"});
     QTemporaryDir dir;
