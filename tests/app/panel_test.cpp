@@ -677,5 +677,30 @@ TEST_F(Panel, WithoutAnImageTheCaptionStaysAndUpdateIsNeverOffered) {
     EXPECT_TRUE(errors.empty());
 }
 
+// The window refuses an unusable key file before it opens: one clean line, the file named once.
+TEST(WindowProgram, KeyFileRefusalsAreOneLine) {
+    App();
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.json"), open = dir.filePath("open.json");
+    QFile::copy(QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/pirox-access-keys.json"), open);
+    QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const struct {
+        QString file;
+        std::string err;
+    } cases[] = {
+        {missing, missing.toStdString() + ": No such file or directory"},
+        {open, open.toStdString() +
+                   " is readable by group or others; it holds key material, run: chmod 600 " +
+                   open.toStdString()},
+    };
+    for (const auto& c : cases) {
+        QProcess p;
+        p.start(QStringLiteral(QUORVALIX_BINARY_DIR "/app/quorvalix"), {"--keys", c.file});
+        ASSERT_TRUE(p.waitForFinished(15000));
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(p.readAllStandardError().toStdString(), "quorvalix: " + c.err + "\n");
+    }
+}
+
 }  // namespace
 }  // namespace quorvalix

@@ -390,5 +390,60 @@ TEST(PiroxCli, UnreachableTargetFails) {
     EXPECT_EQ(r.exitCode, 1);
 }
 
+// A key file that is missing or open to others stops the simulator and the command line with one
+// clean line naming the file once.
+TEST(PiroxCli, KeyFileRefusalsAreOneLine) {
+    TPiroxSimProcess sim({"--fw", "17"});
+    ASSERT_NE(sim.tcp, 0);
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.json"), open = dir.filePath("open.json");
+    QFile::copy(QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/pirox-access-keys.json"), open);
+    QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const std::string gone = missing.toStdString() + ": No such file or directory";
+    const std::string refused = open.toStdString() +
+                                " is readable by group or others; it holds key material, run: chmod 600 " +
+                                open.toStdString();
+    const QString url = sim.Url(TLink::Tcp);
+    const struct {
+        const char* name;
+        const char* program;
+        QStringList args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"simulator, missing keys", "pirox-sim", {"--keys", missing}, 2, "pirox-sim: " + gone},
+        {"simulator, open keys", "pirox-sim", {"--keys", open}, 2, "pirox-sim: " + refused},
+        {"simulator, missing firmware key",
+         "pirox-sim",
+         {"--firmware-key", missing},
+         2,
+         "pirox-sim: " + gone},
+        {"command line, missing keys",
+         "quorvalix-cli",
+         {"lane", url, "--keys", missing},
+         1,
+         "quorvalix-cli: " + gone},
+        {"command line, open keys",
+         "quorvalix-cli",
+         {"lane", url, "--keys", open},
+         1,
+         "quorvalix-cli: " + refused},
+        {"update, missing firmware",
+         "quorvalix-cli",
+         {"update", url, "--firmware", missing},
+         1,
+         "quorvalix-cli: " + gone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        p.start(QStringLiteral(QUORVALIX_BINARY_DIR "/tools/") + c.program,
+                (QString(c.program) == "pirox-sim" ? TSimProcess::LoopbackArgs() : QStringList()) + c.args);
+        ASSERT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000));
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        EXPECT_EQ(p.readAllStandardError().toStdString(), c.err + "\n");
+    }
+}
+
 }  // namespace
 }  // namespace quorvalix::test
