@@ -194,9 +194,11 @@ void TForm1::FormCreate(const TForm1Options& options) {
     delegate->ItemHeight = 2 * fm.height() + 4;  // two text lines and a margin
     ListBox1->setItemDelegate(delegate);
     ListBox1->setModel(Model);
-    // One ListBox1Click per selection, by mouse or keyboard: a press on a new row changes the
-    // current row (handled there); a click on the row that was already current reopens its link.
-    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    // One ListBox1Click per selection, by mouse or keyboard: a press on a new row, or arrow keys,
+    // change the selection (handled there); a click on the row that was already selected reopens
+    // its link. The current row alone opens nothing: the view makes row 0 current, unselected,
+    // when the list gets focus by Tab or the window is activated.
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { ListBox1Click(); });
     connect(ListBox1, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.row() == fPressRow) ListBox1Click();

@@ -124,6 +124,8 @@ class TForm1 : public QWidget {
     void FormCreate(const TForm1Options& options);
     void FormClose();
     void ListBox1Click();
+    // The row the user selected, -1 when none (the current row alone is no selection).
+    int SelectedRow() const;
     void BuildPanel2();
     // Device panel commands and link handlers.
     void ConnectPanel();
@@ -157,7 +159,7 @@ class TForm1 : public QWidget {
     bool fClosed = false;
     std::unique_ptr<TVeltoAT32Firmware> fFirmware;
     bool fUpdating = false;
-    // Row that was current when a mouse press on the list began (a click on it reopens its link).
+    // Row that was selected when a mouse press on the list began (a click on it reopens its link).
     int fPressRow = -1;
     // The access keys the window gives every device object (null: the devices' own lookup).
     std::unique_ptr<std::vector<TVeltoAccessLevelKey>> fAccessKeys;

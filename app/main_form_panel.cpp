@@ -73,7 +73,7 @@ void TForm1::ConnectPanel() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonPress) {
-        fPressRow = ListBox1->currentIndex().isValid() ? ListBox1->currentIndex().row() : -1;
+        fPressRow = SelectedRow();
     } else if ((watched == edtLane || watched == edtLight) && event->type() == QEvent::KeyPress) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         const bool enter = keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter;
@@ -105,11 +105,16 @@ TFoundDevice* TForm1::FoundDeviceOf(QObject* sender) const {
 
 // ---- Selection and links ----------------------------------------------------------------------
 
+int TForm1::SelectedRow() const {
+    const QModelIndexList selected = ListBox1->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
 void TForm1::ListBox1Click() {
     if (fActiveDevice && !fActiveDevice->Device->ConnectingInProcess()) fActiveDevice->Device->Disconnect();
-    const QModelIndex current = ListBox1->currentIndex();
-    if (!current.isValid() || current.row() >= int(fDevices.size())) return;
-    TFoundDevice* found = fDevices[size_t(current.row())].get();
+    const int row = SelectedRow();
+    if (row < 0 || row >= int(fDevices.size())) return;
+    TFoundDevice* found = fDevices[size_t(row)].get();
     fActiveDevice = found;
     TVeltoPiroxDevice& device = *found->Device;
     // Targets with firmware 0 or 1 have no datagram link; Connect still reaches them.

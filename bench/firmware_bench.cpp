@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "firmware/mylib_cyphers.h"
+#include "firmware/mylib_intel_hex.h"
 #include "firmware/mylib_md5.h"
 #include "firmware/velto_at32_firmware.h"
 #include "platform/base64.h"
@@ -165,6 +166,53 @@ void BM_LoadDocument_Base64Only(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(binary.size()));
 }
 
+// Intel HEX lines for `data` at `address`: 32-byte records, an extended linear address record at
+// every 64 KiB, as srec_cat writes them.
+void AppendHexLines(std::vector<std::string>& lines, uint32_t address, const std::vector<uint8_t>& data) {
+    auto record = [](uint8_t type, uint16_t at, const uint8_t* bytes, size_t n) {
+        static const char kHex[] = "0123456789ABCDEF";
+        std::string line = ":";
+        uint32_t sum = 0;
+        auto put = [&](uint8_t v) {
+            line += kHex[v >> 4];
+            line += kHex[v & 15];
+            sum += v;
+        };
+        put(uint8_t(n));
+        put(uint8_t(at >> 8));
+        put(uint8_t(at));
+        put(type);
+        for (size_t i = 0; i < n; ++i)
+            put(bytes[i]);
+        put(uint8_t(-sum));
+        return line;
+    };
+    for (size_t i = 0; i < data.size(); i += 32) {
+        const uint32_t at = address + uint32_t(i);
+        if (i == 0 || (at & 0xFFFF) == 0) {
+            const uint8_t high[2] = {uint8_t(at >> 24), uint8_t(at >> 16)};
+            lines.push_back(record(4, 0, high, 2));
+        }
+        lines.push_back(record(0, uint16_t(at), data.data() + i, std::min<size_t>(32, data.size() - i)));
+    }
+}
+
+// Reading a HEX file of one whole image (lines already split), and the same with the
+// controller's option bytes 400 MB above it, then cutting the container's window.
+void BM_ReadHex(benchmark::State& state) {
+    std::vector<std::string> lines;
+    AppendHexLines(lines, 0x08020000, Data().plain);
+    if (state.range(0)) AppendHexLines(lines, 0x1FFFF800, std::vector<uint8_t>(16, 0xA5));
+    for (auto _ : state) {
+        TIntelHex hex;
+        hex.LoadStrings(lines);
+        hex.SetBaseAddress(0x08020000);
+        hex.SetSize(kImageSize);
+        benchmark::DoNotOptimize(hex.Bytes().data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageSize));
+}
+
 void BM_CopyDocument(benchmark::State& state) {
     const std::string& text = DocumentText();
     std::vector<char> copy(text.size());
@@ -235,6 +283,7 @@ BENCHMARK(BM_LoadDocument);
 BENCHMARK(BM_LoadDocument_ParseOnly);
 BENCHMARK(BM_LoadDocument_Base64Only);
 BENCHMARK(BM_CopyDocument);
+BENCHMARK(BM_ReadHex)->ArgName("option_bytes")->Arg(0)->Arg(1);
 #ifdef QUORVALIX_HAVE_OPENSSL
 BENCHMARK(BM_GostBlock_Engine);
 BENCHMARK(BM_Md5_OpenSSL);

@@ -81,7 +81,7 @@ TAccessKeysLoad LoadAccessKeysFile(const std::string& path) {
     }
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        load.error = path + ": cannot open the file";
+        load.error = path + ": " + file.errorString().toStdString();
         return load;
     }
     QByteArray text = file.readAll();

@@ -15,11 +15,13 @@ uint16_t ItemSizeAt(std::span<const uint8_t> items, size_t pos) {
 }
 
 // One pass of the walk rule over an item area. An item that cannot be valid (shorter than the
-// fixed part, running past the area, wrong checksum) ends the walk like the end marker does, so a
-// damaged or truncated log yields its valid prefix and nothing is read outside the area.
+// fixed part, running past the area) ends the walk like the end marker does, so nothing is read
+// outside the area. A wrong checksum does not: the item is still whole, and a target's log with
+// one worn byte must not lose everything recorded after it.
 struct WalkResult {
     uint32_t validBytes = 0;
-    bool damaged = false;
+    bool damaged = false;  // the walk ended at an item that cannot be valid
+    uint32_t badChecksums = 0;
 };
 
 template <typename Visit>
@@ -37,10 +39,7 @@ WalkResult WalkItems(std::span<const uint8_t> items, Visit&& visit) {
             break;
         }
         const auto item = items.subspan(pos, size);
-        if (!PiroxItemChecksumOk(item)) {
-            r.damaged = true;
-            break;
-        }
+        if (!PiroxItemChecksumOk(item)) ++r.badChecksums;
         visit(item);
         pos += size;
     }
@@ -151,12 +150,14 @@ bool TPiroxSession::LoadBinary(std::span<const uint8_t> bin) {
     if (bin.size() > fSession.size()) fSession.resize(bin.size());
     Clear();
     std::copy(bin.begin(), bin.end(), fSession.begin());
+    // Every loaded byte stays as it came: the log is the target's record, not ours to mend.
     const auto walk = WalkItems(Items(), [](auto) {});
-    // Keep the format's promise that every byte after the last item is 0xFF, so that appending
-    // after a damaged prefix never joins up with the dropped bytes.
-    std::fill(fSession.begin() + kPiroxHeaderSize + walk.validBytes, fSession.end(), kEndOfItems);
     if (fActive) Replay(0, nullptr);
-    return !walk.damaged;
+    return !walk.damaged && walk.badChecksums == 0;
+}
+
+uint32_t TPiroxSession::BadChecksumCount() const {
+    return WalkItems(Items(), [](auto) {}).badChecksums;
 }
 
 uint32_t TPiroxSession::GetBinaryData(std::span<uint8_t> buffer, uint32_t offset) const {
@@ -177,6 +178,9 @@ int16_t TPiroxSession::AddItem(uint8_t itemType, std::span<const uint8_t> data, 
     if (!data.empty()) std::memcpy(item + sizeof head, data.data(), data.size());
     const std::span<uint8_t> whole(item, size_t(itemSize));
     whole.back() = PiroxItemChecksum(whole);
+    // After a loaded item that ended the walk, its bytes still follow: an end marker keeps them
+    // from being read as items after the new one.
+    if (kPiroxHeaderSize + used + itemSize < fSession.size()) item[itemSize] = kEndOfItems;
     ProcessItem(whole, 0, nullptr);
     return 0;
 }
@@ -376,6 +380,8 @@ nlohmann::ordered_json TPiroxSession::ToJson() const {
         o["Type"] = int(item[0]);
         o["Size"] = int(item.size());
         o["Time"] = ItemTime(item).Value();
+        // Kept and marked, so that a reader of the export can tell a worn item.
+        if (!PiroxItemChecksumOk(item)) o["ChecksumError"] = true;
         items.push_back(std::move(o));
     });
     j["Items"] = std::move(items);

@@ -103,11 +103,14 @@ class TPiroxSession {
 
     void Clear();
     void StartNew(const GUID& uuid, FILETIME time);
-    // Replaces the whole block (header included) with `bin`, growing the block when needed. The
-    // items are walked up to the first one that cannot be valid (impossible size, running past the
-    // loaded bytes, wrong checksum); what follows it is dropped (filled with 0xFF). Returns true
-    // when every loaded item was valid. Replays the counters when active.
+    // Replaces the whole block (header included) with `bin`, growing the block when needed, and
+    // keeps every loaded byte. The items are those up to the first one that cannot be valid
+    // (impossible size, running past the block); an item with a wrong checksum is kept. Returns
+    // true when every item is whole and checksummed right (the load happens either way).
+    // Replays the counters when active.
     bool LoadBinary(std::span<const uint8_t> bin);
+    // Stored items whose checksum byte does not match (the export marks them "ChecksumError").
+    uint32_t BadChecksumCount() const;
     // Copies item-area bytes from `offset` on; returns the count (0 at or past the end).
     uint32_t GetBinaryData(std::span<uint8_t> buffer, uint32_t offset) const;
     uint32_t BinarySize() const;
@@ -116,6 +119,8 @@ class TPiroxSession {
     uint32_t MemorySize() const { return uint32_t(fSession.size()); }
     GUID Uuid() const;
     FILETIME Time() const;
+    // "uuid", "Time" and "Items" (each "Type", "Size", "Time", and "ChecksumError": true after
+    // them for an item whose checksum byte does not match).
     nlohmann::ordered_json ToJson() const;
 
     int16_t AddItem(uint8_t itemType, std::span<const uint8_t> data, FILETIME time);

@@ -432,7 +432,9 @@ TVeltoStatus TVeltoPiroxDevice::ReadSession() {
         if (uint32_t(status) != n) return VR_FAILED;
         offset += n;
     }
-    return fSession->LoadBinary(buffer) ? VR_OK : VR_FAILED;
+    // What the target sent is its log, damaged items included: the export shows them marked.
+    fSession->LoadBinary(buffer);
+    return VR_OK;
 }
 
 // ---- Calibration -----------------------------------------------------------------------------

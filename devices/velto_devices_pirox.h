@@ -213,8 +213,8 @@ class TVeltoPiroxDevice : public TVeltoAT32CommonDevice {
     TVeltoStatus Unsubscribe() { return VR_NOT_SUPPORTED; }
 
     // Replaces the local session log with the target's log, read in pieces. The local log changes
-    // only once the whole log was read; a log with a damaged item is loaded up to that item and
-    // reported as VR_FAILED.
+    // only once the whole log was read; it then holds every byte read, items with a wrong
+    // checksum included (the session's BadChecksumCount tells them).
     TVeltoStatus ReadSession();
     // Size of the pieces ReadSession asks for over the bound transport.
     uint32_t SessionPieceSize() const;

@@ -98,6 +98,8 @@ std::string TVeltoShotInfo::TimeStr() const {
 int TVeltoShotInfo::nDirection() const {
     if (std::isnan(X) || std::isnan(Y)) return 0;
     constexpr double pi = std::numbers::pi;
+    // Both zeros, of either sign, are the origin: atan2 would turn a negative zero into pi.
+    if (X == 0 && Y == 0) return 3;
     double a = std::atan2(double(Y), double(X));
     if (a < 0) a += 2 * pi;
     if (a >= 2 * pi) a = 0;

@@ -10,9 +10,7 @@
 namespace quorvalix {
 namespace {
 
-// A record may not make the image span more than this: device images are a few hundred KiB, and
-// a file with data at both ends of the address space must not make the reader allocate 4 GiB.
-constexpr uint64_t kMaxImageSpan = 256ull << 20;
+constexpr uint64_t kAddressSpace = 0x1'0000'0000ull;
 
 std::string LineMessage(const char* text, size_t line) {
     return std::string(text) + std::to_string(line);
@@ -25,6 +23,14 @@ std::string LineMessage(const char* text, size_t line) {
 constexpr char kFormat[] = "Invalid format at line ";
 constexpr char kData[] = "Invalid data in line ";
 constexpr char kChecksum[] = "Invalid checksum in line ";
+constexpr char kTooMuch[] = "Too much data in line ";
+
+std::string TooMuchData(size_t line, uint64_t limit) {
+    constexpr uint64_t MiB = 1 << 20;
+    const std::string amount = limit % MiB == 0 && limit ? std::to_string(limit / MiB) + " MiB of data bytes"
+                                                         : std::to_string(limit) + " data bytes";
+    return LineMessage(kTooMuch, line) + ": more than " + amount;
+}
 
 uint8_t ByteAt(std::string_view record, size_t i) {
     return uint8_t(HexToInt(record.substr(2 * i, 2)));
@@ -42,8 +48,9 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 void TIntelHex::Clear() {
-    fImage.clear();
-    fImage.shrink_to_fit();
+    fRuns.clear();
+    fSize = 0;
+    fDataBytes = 0;
     fBaseAddress = 0;
 }
 
@@ -66,19 +73,84 @@ void TIntelHex::LoadFile(const std::string& fileName) {
     LoadStrings(SplitLines(ReadTextFile(fileName)));
 }
 
+void TIntelHex::EraseRange(uint64_t low, uint64_t high) {
+    if (low >= high) return;
+    auto it = fRuns.lower_bound(low);
+    if (it != fRuns.begin()) {
+        // A run that starts below the range and reaches into it keeps its head (and its tail
+        // beyond the range, as a run of its own).
+        const auto prev = std::prev(it);
+        const uint64_t prevEnd = prev->first + prev->second.size();
+        if (prevEnd > low) {
+            if (prevEnd > high) {
+                std::vector<uint8_t> tail(prev->second.begin() + std::ptrdiff_t(high - prev->first),
+                                          prev->second.end());
+                it = fRuns.emplace_hint(it, high, std::move(tail));
+            }
+            fDataBytes -= std::min(prevEnd, high) - low;
+            prev->second.resize(size_t(low - prev->first));
+        }
+    }
+    while (it != fRuns.end() && it->first < high) {
+        const uint64_t end = it->first + it->second.size();
+        if (end <= high) {
+            fDataBytes -= it->second.size();
+            it = fRuns.erase(it);
+            continue;
+        }
+        std::vector<uint8_t> tail(it->second.begin() + std::ptrdiff_t(high - it->first), it->second.end());
+        fDataBytes -= high - it->first;
+        it = fRuns.erase(it);
+        fRuns.emplace_hint(it, high, std::move(tail));
+        break;
+    }
+}
+
+uint64_t TIntelHex::CoveredBytes(uint64_t low, uint64_t high) const {
+    uint64_t covered = 0;
+    auto it = fRuns.lower_bound(low);
+    if (it != fRuns.begin()) --it;
+    for (; it != fRuns.end() && it->first < high; ++it) {
+        const uint64_t from = std::max(low, it->first), to = std::min(high, it->first + it->second.size());
+        if (to > from) covered += to - from;
+    }
+    return covered;
+}
+
+void TIntelHex::WriteRun(uint64_t start, const uint8_t* data, size_t count) {
+    if (count == 0) return;
+    const uint64_t end = start + count;
+    EraseRange(start, end);
+    fDataBytes += count;
+    // Records come in address order in nearly every file: the new bytes usually extend the run
+    // before them, and a run that starts right after them joins up.
+    auto next = fRuns.lower_bound(start);
+    TRuns::iterator run;
+    if (next != fRuns.begin() && std::prev(next)->first + std::prev(next)->second.size() == start) {
+        run = std::prev(next);
+        run->second.insert(run->second.end(), data, data + count);
+    } else {
+        run = fRuns.emplace_hint(next, start, std::vector<uint8_t>(data, data + count));
+    }
+    if (next != fRuns.end() && next->first == end) {
+        run->second.insert(run->second.end(), next->second.begin(), next->second.end());
+        fRuns.erase(next);
+    }
+}
+
 void TIntelHex::StoreData(uint64_t start, const uint8_t* data, uint32_t count) {
     const uint64_t end = start + count;
-    if (fImage.empty()) {
+    if (fSize == 0) {
         fBaseAddress = uint32_t(start);
-        fImage.assign(count, 0xFF);
+        fSize = count;
     } else {
         if (start < fBaseAddress) {
-            fImage.insert(fImage.begin(), size_t(fBaseAddress - start), 0xFF);
+            fSize += fBaseAddress - start;
             fBaseAddress = uint32_t(start);
         }
-        if (end > fBaseAddress + uint64_t(fImage.size())) fImage.resize(size_t(end - fBaseAddress), 0xFF);
+        if (end > fBaseAddress + fSize) fSize = end - fBaseAddress;
     }
-    if (count) std::memcpy(fImage.data() + (start - fBaseAddress), data, count);
+    WriteRun(start, data, count);
 }
 
 void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
@@ -111,11 +183,11 @@ void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
             case 0x00: {
                 const uint64_t start = uint64_t(extAddr) + address;
                 const uint64_t end = start + n;
-                // Beyond the 32-bit address space, or an image span no device has.
-                const uint64_t low = fImage.empty() ? start : std::min<uint64_t>(start, fBaseAddress);
-                const uint64_t high =
-                    fImage.empty() ? end : std::max<uint64_t>(end, fBaseAddress + uint64_t(fImage.size()));
-                if (end > 0x1'0000'0000ull || high - low > kMaxImageSpan) Fail(kData, lineNo);
+                if (end > kAddressSpace) Fail(kData, lineNo);  // beyond the 32-bit address space
+                // Any layout loads; only the amount of data is bounded (bytes written again at the
+                // same address are counted once).
+                if (fDataBytes + n > fDataLimit && fDataBytes + n - CoveredBytes(start, end) > fDataLimit)
+                    throw TIntelHexError(TooMuchData(lineNo, fDataLimit));
                 StoreData(start, data, n);
                 break;
             }
@@ -136,31 +208,70 @@ void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
     }
 }
 
+std::vector<uint8_t> TIntelHex::Bytes() const {
+    std::vector<uint8_t> image(size_t(fSize), 0xFF);
+    for (const auto& [address, bytes] : fRuns)
+        std::copy(bytes.begin(), bytes.end(), image.begin() + std::ptrdiff_t(address - fBaseAddress));
+    return image;
+}
+
+uint32_t TIntelHex::GetSize() const {
+    return uint32_t(std::min<uint64_t>(fSize, 0xFFFF'FFFFu));
+}
+
 void TIntelHex::SaveToStream(std::ostream& stream) const {
-    stream.write(reinterpret_cast<const char*>(fImage.data()), std::streamsize(fImage.size()));
+    static const std::vector<uint8_t> erased(64 * 1024, 0xFF);
+    auto gap = [&](uint64_t count) {
+        for (; count > 0; count -= std::min<uint64_t>(count, erased.size()))
+            stream.write(reinterpret_cast<const char*>(erased.data()),
+                         std::streamsize(std::min<uint64_t>(count, erased.size())));
+    };
+    uint64_t at = fBaseAddress;
+    for (const auto& [address, bytes] : fRuns) {
+        gap(address - at);
+        stream.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        at = address + bytes.size();
+    }
+    gap(uint64_t(fBaseAddress) + fSize - at);
 }
 
 void TIntelHex::CopyBytes(uint32_t src, uint32_t dst, uint32_t count) {
-    const uint64_t base = fBaseAddress, end = base + fImage.size();
+    const uint64_t base = fBaseAddress, end = base + fSize;
     if (src < base || dst < base || uint64_t(src) + count > end || uint64_t(dst) + count > end) return;
-    std::memmove(fImage.data() + (dst - base), fImage.data() + (src - base), count);
+    if (count == 0 || src == dst) return;
+    // The source's runs, copied first (the temporary buffer), then laid down at the destination;
+    // the destination's gaps stay gaps, as 0xFF copied onto 0xFF would.
+    const uint64_t srcEnd = uint64_t(src) + count;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces;
+    auto it = fRuns.lower_bound(src);
+    if (it != fRuns.begin()) --it;
+    for (; it != fRuns.end() && it->first < srcEnd; ++it) {
+        const uint64_t from = std::max<uint64_t>(src, it->first);
+        const uint64_t to = std::min<uint64_t>(srcEnd, it->first + it->second.size());
+        if (to <= from) continue;
+        pieces.emplace_back(from - src,
+                            std::vector<uint8_t>(it->second.begin() + std::ptrdiff_t(from - it->first),
+                                                 it->second.begin() + std::ptrdiff_t(to - it->first)));
+    }
+    EraseRange(dst, uint64_t(dst) + count);
+    for (const auto& [offset, bytes] : pieces)
+        WriteRun(dst + offset, bytes.data(), bytes.size());
 }
 
 void TIntelHex::SetBaseAddress(uint32_t value) {
     if (value < fBaseAddress) {
-        fImage.insert(fImage.begin(), size_t(fBaseAddress - value), 0xFF);
+        fSize += fBaseAddress - value;
     } else if (value > fBaseAddress) {
         const uint64_t drop = uint64_t(value) - fBaseAddress;
-        if (fImage.size() <= drop)
-            fImage.clear();
-        else
-            fImage.erase(fImage.begin(), fImage.begin() + std::ptrdiff_t(drop));
+        EraseRange(fBaseAddress, value);
+        fSize = fSize <= drop ? 0 : fSize - drop;
     }
     fBaseAddress = value;
 }
 
 void TIntelHex::SetSize(uint32_t value) {
-    if (value != fImage.size()) fImage.resize(value, 0xFF);
+    if (value < fSize) EraseRange(uint64_t(fBaseAddress) + value, kAddressSpace);
+    fSize = value;
 }
 
 }  // namespace quorvalix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,10 @@ class TIntelHexError : public std::runtime_error {
 };
 
 // Reads an Intel HEX file into one contiguous image starting at BaseAddress; addresses that no
-// record gives read as 0xFF (erased flash).
+// record gives read as 0xFF (erased flash). The image is held sparse, as runs of bytes by
+// address: a file with data far apart (an application and the controller's option bytes) costs
+// memory for its data, not for its address span. Bytes() and SaveToStream() hand out the whole
+// span, so cut it first (SetBaseAddress, SetSize) to the window that is wanted.
 class TIntelHex {
   public:
     TIntelHex() = default;
@@ -25,28 +29,48 @@ class TIntelHex {
     // CR or LF. File errors are std::runtime_error naming the file.
     void LoadFile(const std::string& fileName);
     // Fails with "Invalid format at line %d", "Invalid data in line %d" or
-    // "Invalid checksum in line %d"; the image then keeps what earlier lines built.
+    // "Invalid checksum in line %d", and with "Too much data in line %d: more than 64 MiB of data
+    // bytes" when the file's data (not its address span) exceeds the data limit; the image then
+    // keeps what earlier lines built.
     void LoadStrings(const std::vector<std::string>& lines);
     void Clear();
     void SaveToStream(std::ostream& stream) const;
     // Copies within the image as through a temporary buffer; does nothing for ranges outside it.
     void CopyBytes(uint32_t src, uint32_t dst, uint32_t count);
-    std::vector<uint8_t> Bytes() const { return fImage; }
+    // The whole image, gaps as 0xFF.
+    std::vector<uint8_t> Bytes() const;
 
     uint32_t BaseAddress() const { return fBaseAddress; }
     // Rebases: a lower value grows the image at the front with 0xFF, a higher one drops bytes.
     void SetBaseAddress(uint32_t value);
-    uint32_t GetSize() const { return uint32_t(fImage.size()); }
+    // The image length; an image from address 0 through 0xFFFFFFFF (4 GiB) reports 0xFFFFFFFF.
+    uint32_t GetSize() const;
     // Cuts, or extends with 0xFF.
     void SetSize(uint32_t value);
 
     // Splits text into lines at CR LF, CR or LF (a final line break adds no empty line).
     static std::vector<std::string> SplitLines(const std::string& text);
 
-  private:
-    void StoreData(uint64_t start, const uint8_t* data, uint32_t count);
+    // Bytes the file's data records gave that the image still holds (what the image costs).
+    uint64_t DataBytes() const { return fDataBytes; }
+    // The most data bytes a file may give by default: far more than any device image holds.
+    static constexpr uint64_t kMaxDataBytes = 64ull << 20;
+    // Another limit for the data of the following loads (the message then names it: "more than
+    // N MiB of data bytes" for whole MiB, else "more than N data bytes").
+    void SetDataLimit(uint64_t bytes) { fDataLimit = bytes; }
 
-    std::vector<uint8_t> fImage;
+  private:
+    using TRuns = std::map<uint64_t, std::vector<uint8_t>>;  // address -> bytes; apart, not touching
+
+    void StoreData(uint64_t start, const uint8_t* data, uint32_t count);
+    void WriteRun(uint64_t start, const uint8_t* data, size_t count);
+    void EraseRange(uint64_t low, uint64_t high);
+    uint64_t CoveredBytes(uint64_t low, uint64_t high) const;
+
+    TRuns fRuns;
+    uint64_t fSize = 0;  // the image spans [fBaseAddress, fBaseAddress + fSize); runs lie inside
+    uint64_t fDataBytes = 0;
+    uint64_t fDataLimit = kMaxDataBytes;
     uint32_t fBaseAddress = 0;
 };
 

@@ -84,10 +84,10 @@ class Panel : public ::testing::Test {
     }
 
     // Lists the simulated target as discovery would.
-    void Announce(int fw = 6, int udpPort = -1) {
+    void Announce(int fw = 6, int udpPort = -1, const char* serial = kSerial) {
         const nlohmann::json answer = {{"VID", 4644},
                                        {"PID", 61440},
-                                       {"Serial", kSerial},
+                                       {"Serial", serial},
                                        {"Ip", "127.0.0.1"},
                                        {"TcpPort", sim->tcp},
                                        {"UdpPort", udpPort < 0 ? sim->udp : udpPort},
@@ -218,6 +218,67 @@ TEST_F(Panel, NoDeviceThenDatagramLinkWithBlink) {
     ClickRow(0);
     EXPECT_EQ(Device().ConnectionType(), CT::ConnectionTypeUdp);
     EXPECT_EQ(sim->Requests("GetInfo").size(), infoReads + 1);
+}
+
+// Only the user's selection opens a link: the list getting focus by Tab, or the window being
+// activated, makes row 0 current without selecting it, and that must reach no target.
+TEST_F(Panel, FocusAndActivationOpenNothingButClicksAndArrowsDo) {
+    Start();
+    Announce();
+    Announce(6, -1, "0A1B2C3D4E5F6072");
+    ASSERT_EQ(form->Devices().size(), 2u);
+    QWidget other;
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } quiet[] = {
+        {"window activated",
+         [&] {
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+             form->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+         }},
+        {"focus by Tab",
+         [&] {
+             form->ListBox1->clearFocus();
+             for (int i = 0; i < 20 && !form->ListBox1->hasFocus(); ++i)
+                 QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(),
+                                 Qt::Key_Tab);
+             ASSERT_TRUE(form->ListBox1->hasFocus());
+         }},
+    };
+    for (const auto& c : quiet) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        QTest::qWait(200);
+        EXPECT_EQ(form->ActiveDevice(), nullptr);
+        EXPECT_EQ(Device().ConnectionType(), CT::ConnectionTypeNone);
+        EXPECT_TRUE(sim->Requests().empty());
+    }
+    // The case at hand: row 0 is current, yet nobody chose it.
+    EXPECT_TRUE(form->ListBox1->currentIndex().isValid());
+    EXPECT_TRUE(form->ListBox1->selectionModel()->selectedIndexes().isEmpty());
+
+    // Arrow keys select, and so does a click.
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        size_t row;
+    } chosen[] = {
+        {"arrow down", [&] { QTest::keyClick(form->ListBox1, Qt::Key_Down); }, 1},
+        {"arrow up", [&] { QTest::keyClick(form->ListBox1, Qt::Key_Up); }, 0},
+        {"click", [&] { ClickRow(1); }, 1},
+    };
+    for (const auto& c : chosen) {
+        SCOPED_TRACE(c.name);
+        const size_t infoReads = sim->Requests("GetInfo").size();
+        c.act();
+        ASSERT_EQ(form->ActiveDevice(), form->Devices().at(c.row).get());
+        EXPECT_EQ(form->ActiveDevice()->Device->ConnectionType(), CT::ConnectionTypeUdp);
+        EXPECT_EQ(sim->Requests("GetInfo").size(), infoReads + 1);
+    }
 }
 
 TEST_F(Panel, TheSimulatorAnswersTheLoopbackSearch) {
@@ -436,6 +497,30 @@ TEST_F(Panel, FullUpdateShowsProgressClosesTheLinkAndReportsSuccessNextTime) {
     EXPECT_EQ(Text(form->lVersion), "Версия устройства: 1, версия прошивки: 18");
 }
 
+// After an update the target restarts into the new image: the list, fed by discovery, shows the
+// version the panel shows.
+TEST_F(Panel, AfterAnUpdateDiscoveryAnnouncesTheNewVersion) {
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    discoveryPort = probe.localPort();
+    probe.close();
+    Start({"--bind", "127.0.0.1", "--port", QString::number(discoveryPort), "--discovery-bind",
+           "127.255.255.255"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == 1; }, 6000));
+    EXPECT_EQ(Found().VersionFW, 6);
+    ConnectTcp();
+    QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+    ASSERT_EQ(sim->Requests("EndOta").size(), 1u);
+    ASSERT_EQ(sim->Requests("EndOta")[0]["status"], 0);
+    // Searching again once the stream link is gone, the window hears the new version.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Found().VersionFW == 18; }, 8000));
+    const QString row = form->Model->data(form->Model->index(0), Qt::DisplayRole).toString();
+    EXPECT_TRUE(row.endsWith(QStringLiteral("Версия прошивки: 18"))) << row.toStdString();
+    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Device().Connected(); }, 5000));
+    EXPECT_EQ(Text(form->lVersion), "Версия устройства: 1, версия прошивки: 18");
+}
+
 struct FailureCase {
     const char* name;
     QStringList simArgs;
@@ -590,6 +675,31 @@ TEST_F(Panel, WithoutAnImageTheCaptionStaysAndUpdateIsNeverOffered) {
     form->btnUpdateClick();
     EXPECT_TRUE(sim->Requests("BeginOta").empty());
     EXPECT_TRUE(errors.empty());
+}
+
+// The window refuses an unusable key file before it opens: one clean line, the file named once.
+TEST(WindowProgram, KeyFileRefusalsAreOneLine) {
+    App();
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.json"), open = dir.filePath("open.json");
+    QFile::copy(QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/pirox-access-keys.json"), open);
+    QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const struct {
+        QString file;
+        std::string err;
+    } cases[] = {
+        {missing, missing.toStdString() + ": No such file or directory"},
+        {open, open.toStdString() +
+                   " is readable by group or others; it holds key material, run: chmod 600 " +
+                   open.toStdString()},
+    };
+    for (const auto& c : cases) {
+        QProcess p;
+        p.start(QStringLiteral(QUORVALIX_BINARY_DIR "/app/quorvalix"), {"--keys", c.file});
+        ASSERT_TRUE(p.waitForFinished(15000));
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(p.readAllStandardError().toStdString(), "quorvalix: " + c.err + "\n");
+    }
 }
 
 }  // namespace

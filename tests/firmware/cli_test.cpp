@@ -140,4 +140,45 @@ TEST_F(FirmwareCli, FailuresAndStatuses) {
     EXPECT_EQ(nlohmann::json::parse(carried.out)["FirmwareVersion"], 18);
 }
 
+// File troubles are one clean line each, the file named once, whatever the command.
+TEST_F(FirmwareCli, FileErrorsAreOneLineNamingTheFileOnce) {
+    ASSERT_EQ(Run({"firmware", "pack", "--hex", Path("in.hex"), "--key", key, "-o", Path("doc.json")}).status,
+              0);
+    const QString openKey = Path("open-key.json");
+    QFile::copy(key, openKey);
+    QFile::setPermissions(openKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const std::string missing = Path("missing").toStdString(), open = openKey.toStdString();
+    const std::string refused =
+        open + " is readable by group or others; it holds key material, run: chmod 600 " + open;
+    const struct {
+        const char* name;
+        QStringList args;
+        std::string err;
+    } cases[] = {
+        {"info of a missing HEX file", {"firmware", "info", Path("missing.hex")}, missing + ".hex"},
+        {"info of a missing document", {"firmware", "info", Path("missing.json")}, missing + ".json"},
+        {"pack from a missing HEX file",
+         {"firmware", "pack", "--hex", Path("missing.hex"), "--key", key, "-o", Path("x.json")},
+         missing + ".hex"},
+        {"pack with a missing key",
+         {"firmware", "pack", "--hex", Path("in.hex"), "--key", Path("missing.key"), "-o", Path("x.json")},
+         missing + ".key"},
+        {"verify a missing document",
+         {"firmware", "verify", "--key", key, Path("missing.json")},
+         missing + ".json"},
+        {"decrypt with a missing key",
+         {"firmware", "decrypt", "--key", Path("missing.key"), Path("doc.json"), "-o", Path("x.bin")},
+         missing + ".key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quorvalix-cli: " + c.err + ": No such file or directory\n");
+    }
+    const Result r = Run({"firmware", "verify", "--key", openKey, Path("doc.json")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvalix-cli: " + refused + "\n");
+}
+
 }  // namespace

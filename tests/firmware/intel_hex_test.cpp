@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "firmware/velto_at32_firmware.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -106,6 +108,46 @@ TEST_F(ToolHex, GapsAndRebasing) {
     EXPECT_TRUE(out.str() == std::string(expected.begin(), expected.end()));
 }
 
+// A production file: the application at the flash base and the controller's option bytes 400 MB
+// above it. Only the data costs memory, and the container cuts the same image as from the
+// application alone.
+TEST_F(ToolHex, ApplicationWithOptionBytesPacksLikeTheApplicationAlone) {
+    auto app = RandomBytes(150000, 21);
+    const uint16_t ids[4] = {4644, 61440, 1, 19};
+    for (int i = 0; i < 4; ++i) {
+        app[528 + 2 * i] = uint8_t(ids[i]);
+        app[529 + 2 * i] = uint8_t(ids[i] >> 8);
+    }
+    const auto optionBytes = RandomBytes(16, 22);
+    const QString appBin = QString::fromStdString(WriteBin("app.bin", app));
+    Run("srec_cat",
+        {appBin, "-binary", "-offset", "0x08020000", QString::fromStdString(WriteBin("opt.bin", optionBytes)),
+         "-binary", "-offset", "0x1FFFF800", "-o", QString::fromStdString(Path("both.hex")), "-intel"});
+    if (IsSkipped()) return;
+    Run("srec_cat", {appBin, "-binary", "-offset", "0x08020000", "-o",
+                     QString::fromStdString(Path("app.hex")), "-intel"});
+
+    TIntelHex reader;
+    reader.LoadFile(Path("both.hex"));
+    EXPECT_EQ(reader.BaseAddress(), 0x08020000u);
+    EXPECT_EQ(reader.GetSize(), 0x1FFFF800u + 16 - 0x08020000u);
+    EXPECT_EQ(reader.DataBytes(), app.size() + optionBytes.size());
+    reader.SetBaseAddress(0x1FFFF7FF);
+    EXPECT_EQ(reader.GetSize(), 17u);
+    std::vector<uint8_t> top{0xFF};
+    top.insert(top.end(), optionBytes.begin(), optionBytes.end());
+    EXPECT_EQ(reader.Bytes(), top);
+
+    TVeltoAT32Firmware both, alone;
+    both.LoadFromHex(Path("both.hex"));
+    alone.LoadFromHex(Path("app.hex"));
+    ASSERT_EQ(both.Binary().size(), size_t(TVeltoAT32Firmware::kImageSize));
+    EXPECT_TRUE(std::ranges::equal(both.Binary(), alone.Binary()));
+    EXPECT_TRUE(both.MD5().IsEqualTo(alone.MD5()));
+    EXPECT_EQ(both.FirmwareVersion(), 19);
+    EXPECT_TRUE(std::equal(app.begin() + 536, app.end(), both.Binary().begin() + 536));
+}
+
 // A record line with a correct checksum.
 std::string Rec(uint8_t type, uint16_t address, std::vector<uint8_t> data) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -202,6 +244,156 @@ TEST(IntelHex, RecordRules) {
     reader.LoadStrings({Rec(2, 0, {0x10, 0x00}), Rec(0, 0xFFFF, {1, 2})});
     EXPECT_EQ(reader.BaseAddress(), 0x1FFFFu);
     EXPECT_EQ(reader.GetSize(), 2u);
+}
+
+// Data records for `count` bytes of `value` from `address` on, each line within one 64 KiB
+// segment, each segment opened by its extended linear address record.
+std::vector<std::string> DataLines(uint32_t address, size_t count, uint8_t value) {
+    std::vector<std::string> lines;
+    uint32_t segment = 0xFFFFFFFF;
+    while (count > 0) {
+        if (address >> 16 != segment) {
+            segment = address >> 16;
+            lines.push_back(Rec(4, 0, {uint8_t(segment >> 8), uint8_t(segment)}));
+        }
+        const size_t n = std::min<size_t>({count, 255, 0x10000 - (address & 0xFFFF)});
+        lines.push_back(Rec(0, uint16_t(address), std::vector<uint8_t>(n, value)));
+        address += uint32_t(n);
+        count -= n;
+    }
+    return lines;
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Any 32-bit layout loads: memory follows the data, only too much data is refused, and bytes
+// written again at one address count once.
+TEST(IntelHex, DataNotSpanIsBounded) {
+    TIntelHex reader;
+    reader.LoadStrings({Rec(0, 0, {1, 2}), Rec(4, 0, {0xFF, 0xFF}), Rec(0, 0xFFFE, {3, 4})});
+    EXPECT_EQ(reader.BaseAddress(), 0u);
+    EXPECT_EQ(reader.GetSize(), 0xFFFFFFFFu);  // 4 GiB, as far as 32 bits tell
+    EXPECT_EQ(reader.DataBytes(), 4u);
+    reader.SetBaseAddress(0xFFFFFFFC);
+    EXPECT_EQ(reader.Bytes(), (std::vector<uint8_t>{0xFF, 0xFF, 3, 4}));
+
+    const auto farApart = Concat({DataLines(0, 250, 1), DataLines(0x10000000, 250, 2),
+                                  DataLines(0x80000000, 250, 3), DataLines(0xFFFFFF00, 250, 4)});
+    const struct {
+        const char* name;
+        uint64_t limit;
+        std::vector<std::string> lines;
+        const char* message;  // null: loads
+        uint64_t dataBytes;   // what the image holds afterwards
+    } cases[] = {
+        {"up to the limit, far apart", 1000, farApart, nullptr, 1000},
+        {"one byte more", 1000, Concat({farApart, {Rec(0, 0, {9})}}),
+         "Too much data in line 9: more than 1000 data bytes", 1000},
+        {"rewritten in place", 1000, Concat({farApart, farApart, farApart}), nullptr, 1000},
+        {"rewritten partly", 1000, Concat({farApart, DataLines(0x800000E0, 40, 5)}),
+         "Too much data in line 10: more than 1000 data bytes", 1000},
+        {"within the default", TIntelHex::kMaxDataBytes, DataLines(0x08020000, 300000, 7), nullptr, 300000},
+        {"a MiB and a byte", 1 << 20, DataLines(0x08020000, (1 << 20) + 1, 7),
+         "Too much data in line 4146: more than 1 MiB of data bytes", 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIntelHex r;
+        r.SetDataLimit(c.limit);
+        try {
+            r.LoadStrings(c.lines);
+            EXPECT_EQ(c.message, nullptr);
+        } catch (const TIntelHexError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(r.DataBytes(), c.dataBytes);
+    }
+}
+
+// The sparse image against a plain contiguous one under random records and every operation.
+TEST(IntelHex, SparseImageActsLikeAContiguousOne) {
+    std::mt19937 rng(5);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> lines;
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> records;
+        for (int i = 0, n = 1 + int(pick(12)); i < n; ++i) {
+            const uint32_t at = 0x1000 + pick(600);
+            auto data = RandomBytes(pick(40), rng());
+            lines.push_back(Rec(0, uint16_t(at), data));
+            records.emplace_back(at, std::move(data));
+        }
+        TIntelHex reader;
+        reader.LoadStrings(lines);
+        // The model: the reading rules on one plain array.
+        std::vector<uint8_t> model;
+        uint32_t modelBase = 0;
+        for (const auto& [at, data] : records) {
+            if (model.empty()) {
+                modelBase = at;
+                model.assign(data.size(), 0xFF);
+            } else {
+                if (at < modelBase) {
+                    model.insert(model.begin(), modelBase - at, 0xFF);
+                    modelBase = at;
+                }
+                if (at + data.size() > modelBase + model.size())
+                    model.resize(at + data.size() - modelBase, 0xFF);
+            }
+            std::copy(data.begin(), data.end(), model.begin() + (at - modelBase));
+        }
+        ASSERT_EQ(reader.BaseAddress(), modelBase);
+        ASSERT_EQ(reader.Bytes(), model);
+        for (int op = 0; op < 8; ++op) {
+            switch (pick(3)) {
+                case 0: {
+                    const uint32_t value = 0xF00 + pick(900);
+                    reader.SetBaseAddress(value);
+                    if (value < modelBase) {
+                        model.insert(model.begin(), modelBase - value, 0xFF);
+                    } else if (value - modelBase >= model.size()) {
+                        model.clear();
+                    } else {
+                        model.erase(model.begin(), model.begin() + (value - modelBase));
+                    }
+                    modelBase = value;
+                    break;
+                }
+                case 1: {
+                    const uint32_t size = pick(700);
+                    reader.SetSize(size);
+                    model.resize(size, 0xFF);
+                    break;
+                }
+                default: {
+                    const uint32_t src = modelBase + pick(uint32_t(model.size()) + 20) - 10;
+                    const uint32_t dst = modelBase + pick(uint32_t(model.size()) + 20) - 10;
+                    const uint32_t count = pick(uint32_t(model.size()) + 5);
+                    reader.CopyBytes(src, dst, count);
+                    if (src >= modelBase && dst >= modelBase && src + count <= modelBase + model.size() &&
+                        dst + count <= modelBase + model.size()) {
+                        const std::vector<uint8_t> temp(model.begin() + (src - modelBase),
+                                                        model.begin() + (src - modelBase + count));
+                        std::copy(temp.begin(), temp.end(), model.begin() + (dst - modelBase));
+                    }
+                    break;
+                }
+            }
+            ASSERT_EQ(reader.BaseAddress(), modelBase);
+            ASSERT_EQ(reader.Bytes(), model);
+            std::ostringstream out;
+            reader.SaveToStream(out);
+            ASSERT_TRUE(out.str() == std::string(model.begin(), model.end()));
+            // Only bytes some record gave cost memory.
+            ASSERT_LE(reader.DataBytes(), model.size());
+        }
+    }
 }
 
 TEST(IntelHex, RebaseResizeCopy) {

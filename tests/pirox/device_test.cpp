@@ -822,7 +822,8 @@ TEST_P(PiroxDeviceTest, ReadSessionFailuresLeaveTheLocalLog) {
     EXPECT_EQ(peer->requests.size(), 1u);
 }
 
-TEST_P(PiroxDeviceTest, ReadSessionWithDamagedItemKeepsValidPrefix) {
+// A worn checksum byte loses nothing: every item read is kept (and the counters follow them all).
+TEST_P(PiroxDeviceTest, ReadSessionWithBadChecksumKeepsEveryItem) {
     target.log.AddItemRelayStart(FILETIME::FromValue(1), 2);
     target.log.AddItemValidShot(1, 2, FILETIME::FromValue(2));
     target.log.AddItemBib(FILETIME::FromValue(3), 4);
@@ -835,9 +836,17 @@ TEST_P(PiroxDeviceTest, ReadSessionWithDamagedItemKeepsValidPrefix) {
         return std::vector<Bytes>{peer->Answer(r, 0, piece)};
     };
     device->Session().SetActive(true);
-    EXPECT_EQ(device->ReadSession(), VR_FAILED);
-    EXPECT_EQ(device->Session().BinarySize(), 13u);
+    EXPECT_EQ(device->ReadSession(), VR_OK);
+    EXPECT_EQ(device->Session().BinarySize(), 13u + 20 + 14);
+    EXPECT_EQ(device->Session().BadChecksumCount(), 1u);
     EXPECT_EQ(device->Session().CurrentRelay(), 2);
+    EXPECT_EQ(device->Session().SessionIndex(), 1);
+    EXPECT_EQ(device->Session().Bib(), 4);
+    const auto items = device->Session().ToJson()["Items"];
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_FALSE(items[0].contains("ChecksumError"));
+    EXPECT_EQ(items[1]["ChecksumError"], true);
+    EXPECT_FALSE(items[2].contains("ChecksumError"));
 }
 
 // A 1024-byte piece over the datagram link needs 1034 bytes: a target that splits the packet

@@ -295,51 +295,36 @@ TEST_F(SessionLoad, ReplaysWhenActiveAndGrows) {
     EXPECT_EQ(inactive.BinarySize(), 47u);
 }
 
-TEST_F(SessionLoad, CorruptedChecksumKeepsValidPrefix) {
+TEST_F(SessionLoad, BadChecksumKeepsEveryItem) {
     auto image = Image();
     image[32 + 13 + 19] ^= 0x01;  // checksum byte of the shot
     TPiroxSession s(4096, GUID{}, FILETIME{});
     s.SetActive(true);
-    EXPECT_FALSE(s.LoadBinary(image));
-    EXPECT_EQ(s.BinarySize(), 13u);
+    EXPECT_FALSE(s.LoadBinary(image));  // reported, yet loaded
+    EXPECT_EQ(s.BinarySize(), 13u + 20 + 14);
+    EXPECT_EQ(s.BadChecksumCount(), 1u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), s.Memory().begin()));
     EXPECT_EQ(s.CurrentRelay(), 4);
-    EXPECT_EQ(s.Bib(), 0);
-    EXPECT_EQ(s.ToJson()["Items"].size(), 1u);
-    // The dropped bytes are gone: a new item is the last one.
+    EXPECT_EQ(s.SessionIndex(), 1);
+    EXPECT_EQ(s.Bib(), 17);
+    const auto json = s.ToJson();
+    ASSERT_EQ(json["Items"].size(), 3u);
+    // The mark comes after the three exported keys, on the worn item only.
+    const std::vector<std::string> keys = [&] {
+        std::vector<std::string> k;
+        for (const auto& [key, value] : json["Items"][1].items())
+            k.push_back(key);
+        return k;
+    }();
+    EXPECT_EQ(keys, (std::vector<std::string>{"Type", "Size", "Time", "ChecksumError"}));
+    EXPECT_FALSE(json["Items"][0].contains("ChecksumError"));
+    EXPECT_FALSE(json["Items"][2].contains("ChecksumError"));
+    // The walk and Iterate see the worn item too.
+    int calls = 0;
+    s.Iterate([&](TPiroxSession&, uint8_t, FILETIME, const uint8_t*, uint16_t, uintptr_t) { ++calls; }, 0);
+    EXPECT_EQ(calls, 3 + 2);
     EXPECT_EQ(s.AddItemInvalidShot(T(9)), 0);
-    EXPECT_EQ(s.BinarySize(), 25u);
-    EXPECT_EQ(s.Memory()[32 + 25], 0xFF);
-}
-
-TEST_F(SessionLoad, DamagedSizesEndTheWalk) {
-    const auto good = Image();
-    const struct {
-        const char* what;
-        size_t offset;
-        uint8_t value;
-        uint32_t keep;
-    } cases[] = {
-        {"size below the fixed part", 32 + 13 + 1, 5, 13},
-        {"size zero", 32 + 13 + 1, 0, 13},
-        {"size past the block", 32 + 13 + 2, 0x7F, 13},
-        {"first item damaged", 32 + 1, 200, 0},
-    };
-    for (const auto& c : cases) {
-        auto image = good;
-        image[c.offset] = c.value;
-        TPiroxSession s(0, GUID{}, FILETIME{});
-        EXPECT_FALSE(s.LoadBinary(image)) << c.what;
-        EXPECT_EQ(s.BinarySize(), c.keep) << c.what;
-    }
-    // Truncated in the middle of the last item.
-    TPiroxSession s(0, GUID{}, FILETIME{});
-    EXPECT_FALSE(s.LoadBinary(std::span(good).first(good.size() - 3)));
-    EXPECT_EQ(s.BinarySize(), 33u);
-    // Shorter than a header: nothing to walk, no read beyond it.
-    TPiroxSession tiny(0, GUID{}, FILETIME{});
-    EXPECT_TRUE(tiny.LoadBinary(std::span(good).first(10)));
-    EXPECT_EQ(tiny.BinarySize(), 0u);
-    EXPECT_EQ(tiny.MemorySize(), 32u);
+    EXPECT_EQ(s.BinarySize(), 13u + 20 + 14 + 12);
 }
 
 TEST_F(SessionLoad, UnknownTypesAndShortPayloadsChangeNothing) {

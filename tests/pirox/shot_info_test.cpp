@@ -42,12 +42,14 @@ TEST(ShotInfoText, CoordinatesAndTime) {
     EXPECT_EQ(s.TimeStr(), "");
 }
 
+// The origin is the angle 0 whatever the sign of its zeros.
 TEST(ShotInfoText, CompassSectors) {
     const struct {
         float x, y;
         int dir;
-    } cases[] = {{0, 1, 1},   {1, 1, 2},  {1, 0, 3},  {1, -1, 4}, {0, -1, 5},
-                 {-1, -1, 6}, {-1, 0, 7}, {-1, 1, 8}, {0, 0, 3},  {-1, -0.0001f, 7}};
+    } cases[] = {{0, 1, 1},     {1, 1, 2},     {1, 0, 3},         {1, -1, 4},    {0, -1, 5},
+                 {-1, -1, 6},   {-1, 0, 7},    {-1, 1, 8},        {0, 0, 3},     {-1, -0.0001f, 7},
+                 {-0.0f, 0, 3}, {0, -0.0f, 3}, {-0.0f, -0.0f, 3}, {-0.0f, 1, 1}, {-0.0f, -1, 5}};
     for (const auto& c : cases) {
         TVeltoShotInfo s;
         s.X = c.x;

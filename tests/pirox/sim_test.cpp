@@ -297,6 +297,31 @@ TEST_P(PiroxCliTest, SessionExport) {
     EXPECT_EQ(RunCli({"session", "export", sim.Url(link())}).exitCode, 2);  // no -o
 }
 
+// One worn item in a long log: the export still holds every item, the worn one marked.
+TEST_P(PiroxCliTest, SessionExportKeepsItemWithBadChecksum) {
+    // 295 shots, the target, bib, relay start, the switch to match and relay stop: 300 items.
+    TPiroxSimProcess sim({"--fw", "17", "--session-shots", "295", "--spoil-checksum", "10"});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("log.json");
+    auto r = RunCli({"session", "export", sim.Url(link()), "-o", file, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["items"], 300);
+    EXPECT_EQ(summary["badChecksums"], 1);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto log = nlohmann::json::parse(f.readAll().toStdString());
+    ASSERT_EQ(log["Items"].size(), 300u);
+    for (size_t i = 0; i < 300; ++i)
+        EXPECT_EQ(log["Items"][i].contains("ChecksumError"), i == 9) << i;
+    EXPECT_EQ(log["Items"][299]["Type"], 8);  // the relay stop, last of all
+    // The text summary says so too.
+    r = RunCli({"session", "export", sim.Url(link()), "-o", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("300 items"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 with a bad checksum"), std::string::npos) << r.out;
+}
+
 TEST_P(PiroxCliTest, SessionExportRefusedByOldFirmware) {
     TPiroxSimProcess sim({"--fw", "16", "--session-shots", "3"});
     QTemporaryDir dir;
@@ -363,6 +388,61 @@ TEST(PiroxCli, UnreachableTargetFails) {
     const auto r =
         RunCli({"lane", QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--connect-timeout", "1000"});
     EXPECT_EQ(r.exitCode, 1);
+}
+
+// A key file that is missing or open to others stops the simulator and the command line with one
+// clean line naming the file once.
+TEST(PiroxCli, KeyFileRefusalsAreOneLine) {
+    TPiroxSimProcess sim({"--fw", "17"});
+    ASSERT_NE(sim.tcp, 0);
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.json"), open = dir.filePath("open.json");
+    QFile::copy(QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/pirox-access-keys.json"), open);
+    QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const std::string gone = missing.toStdString() + ": No such file or directory";
+    const std::string refused = open.toStdString() +
+                                " is readable by group or others; it holds key material, run: chmod 600 " +
+                                open.toStdString();
+    const QString url = sim.Url(TLink::Tcp);
+    const struct {
+        const char* name;
+        const char* program;
+        QStringList args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"simulator, missing keys", "pirox-sim", {"--keys", missing}, 2, "pirox-sim: " + gone},
+        {"simulator, open keys", "pirox-sim", {"--keys", open}, 2, "pirox-sim: " + refused},
+        {"simulator, missing firmware key",
+         "pirox-sim",
+         {"--firmware-key", missing},
+         2,
+         "pirox-sim: " + gone},
+        {"command line, missing keys",
+         "quorvalix-cli",
+         {"lane", url, "--keys", missing},
+         1,
+         "quorvalix-cli: " + gone},
+        {"command line, open keys",
+         "quorvalix-cli",
+         {"lane", url, "--keys", open},
+         1,
+         "quorvalix-cli: " + refused},
+        {"update, missing firmware",
+         "quorvalix-cli",
+         {"update", url, "--firmware", missing},
+         1,
+         "quorvalix-cli: " + gone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        p.start(QStringLiteral(QUORVALIX_BINARY_DIR "/tools/") + c.program,
+                (QString(c.program) == "pirox-sim" ? TSimProcess::LoopbackArgs() : QStringList()) + c.args);
+        ASSERT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000));
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        EXPECT_EQ(p.readAllStandardError().toStdString(), c.err + "\n");
+    }
 }
 
 }  // namespace

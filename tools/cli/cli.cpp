@@ -70,6 +70,10 @@ void PrintError(const QString& text) {
     std::fprintf(stderr, "quorvalix-cli: %s\n", text.toUtf8().constData());
 }
 
+QString AboutFile(const QString& file, const QString& reason) {
+    return reason.startsWith(file + QStringLiteral(": ")) ? reason : file + QStringLiteral(": ") + reason;
+}
+
 }  // namespace quorvalix::cli
 
 int main(int argc, char** argv) {

@@ -15,8 +15,8 @@ constexpr int kExitUsage = 2;
 // One command of quorvalix-cli, e.g. path "firmware info". Each command's source file registers
 // itself with a static Registration, so adding a command touches no shared file.
 struct Command {
-    std::string_view path;     // words after the program name
-    std::string_view summary;  // one line for the command list
+    std::string_view path;                // words after the program name
+    std::string_view summary;             // one line for the command list
     int (*run)(const QStringList& args);  // args[0] is "quorvalix-cli <path>", then the command's own
     bool gui = false;  // paints text (fonts need a GUI application; it runs offscreen without a display)
 };
@@ -32,5 +32,7 @@ std::optional<int> Parse(QCommandLineParser& parser, const QStringList& args, st
 
 // One error line on stderr, "quorvalix-cli: <text>".
 void PrintError(const QString& text);
+// "FILE: <reason>": the library's file errors name the file already, and keep it said once.
+QString AboutFile(const QString& file, const QString& reason);
 
 }  // namespace quorvalix::cli

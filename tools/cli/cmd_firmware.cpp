@@ -14,7 +14,7 @@ namespace {
 constexpr int kExitDigestMismatch = 3;
 
 int Fail(const QString& file, const std::exception& e) {
-    PrintError(file + ": " + QString::fromUtf8(e.what()));
+    PrintError(AboutFile(file, QString::fromUtf8(e.what())));
     return kExitFailed;
 }
 
@@ -173,7 +173,7 @@ int DecipherAndCheck(TVeltoAT32Firmware& fw, const QString& document, const QStr
             return kExitDigestMismatch;
         }
     } catch (const std::exception& e) {
-        PrintError(document + ": " + QString::fromUtf8(e.what()));
+        PrintError(AboutFile(document, QString::fromUtf8(e.what())));
         return kExitDigestMismatch;
     }
     return kExitOk;

@@ -249,15 +249,20 @@ int RunSessionExport(const QStringList& args) {
         return kExitFailed;
     }
     const size_t items = log.ToJson()["Items"].size();
+    // Worn items are exported (marked); the summary counts them so that nobody misses them.
+    const uint32_t worn = log.BadChecksumCount();
     if (parser.isSet(options.json)) {
         auto j = StatusJson(VR_OK);
         j["items"] = items;
         j["bytes"] = info.Size;
         j["file"] = parser.value(output).toStdString();
+        if (worn) j["badChecksums"] = worn;
         PrintJson(j);
     } else {
-        std::printf("%zu items (%u bytes) written to %s\n", items, unsigned(info.Size),
+        std::printf("%zu items (%u bytes) written to %s", items, unsigned(info.Size),
                     parser.value(output).toLocal8Bit().constData());
+        if (worn) std::printf("; %u with a bad checksum", unsigned(worn));
+        std::printf("\n");
     }
     return kExitOk;
 }

@@ -174,8 +174,9 @@ int RunUpdateCommand(const QStringList& args) {
     TUpdateImage image;
     const std::string firmwareFile = parser.value(firmwareOption).toStdString();
     if (auto error = LoadUpdateImage(firmwareFile, image)) {
-        PrintError(QString::fromStdString(
-            (firmwareFile.empty() ? std::string("carried firmware") : firmwareFile) + ": " + *error));
+        PrintError(AboutFile(
+            firmwareFile.empty() ? QStringLiteral("carried firmware") : QString::fromStdString(firmwareFile),
+            QString::fromStdString(*error)));
         return kExitFailed;
     }
     TAccessKeysLoad keys = LoadAccessKeys(parser.value(device.keys).toStdString());

@@ -164,6 +164,8 @@ int main(int argc, char* argv[]) {
     linked.versionFW = targets[0].VersionFW;
     linked.idVendor = targets[0].VendorId;
     linked.idProduct = targets[0].ProductId;
+    // After an update the linked target runs the new image: its discovery answers say so.
+    linked.onRestart = [&targets](const TSimTarget& t) { targets[0].VersionFW = t.versionFW; };
     TDiscoveryResponder responder(targets, log, options);
     QString error;
     if (!responder.Open(error)) {

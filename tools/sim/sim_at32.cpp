@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "devices/access_keys.h"
 #include "base/mylib_strings.h"
+#include "devices/access_keys.h"
 #include "firmware/gost_key_file.h"
 #include "firmware/mylib_md5.h"
 #include "tools/sim/sim_core.h"
@@ -295,6 +295,7 @@ const TSimHandlerRegistration kEndOta{AT32_REQUEST_SERVICE, AT32_SERVICE_END_OTA
                                           }
                                           t.otaResult = {OTA_STATUS_IDLE, OTA_RESULT_SUCCESS};
                                           t.versionFW = end.wVersionFW;
+                                          if (t.onRestart) t.onRestart(t);
                                           TSimAnswer a = TSimAnswer::Status(0);
                                           a.closeAfter = true;  // the target restarts into the new image
                                           a.note = "image verified";

@@ -76,6 +76,9 @@ struct TSimTarget {
     std::optional<TGOSTKey> firmwareKey;
     std::optional<TGOSTTable> firmwareTable;
     bool otaActive = false;
+    // Called once the target has accepted an image and restarts into it (versionFW is the new
+    // version then), so that what the simulator announces elsewhere follows.
+    std::function<void(const TSimTarget&)> onRestart;
     std::vector<uint8_t> otaImage;
     uint32_t otaBlocks = 0;
     TVeltoAT32OtaResult otaResult{OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};

@@ -406,12 +406,32 @@ bool UIntOption(const QCommandLineParser& p, const char* name, uint32_t& out, st
     return ok;
 }
 
+// Flips the checksum byte of item `n` (from 1); false when the log has fewer items.
+bool SpoilItemChecksum(TPiroxSession& log, uint32_t n) {
+    std::vector<uint8_t> bytes(log.Memory().begin(), log.Memory().end());
+    size_t pos = kPiroxHeaderSize;
+    for (uint32_t i = 1; pos < kPiroxHeaderSize + log.BinarySize(); ++i) {
+        const size_t size = bytes[pos + 1] | bytes[pos + 2] << 8;
+        if (i == n) {
+            bytes[pos + size - 1] ^= 0x5A;
+            log.LoadBinary(bytes);
+            return true;
+        }
+        pos += size;
+    }
+    return false;
+}
+
 const TSimOptionRegistration kOptions{
     [](QCommandLineParser& p) {
         p.addOption({"brightness", "Light brightness.", "n"});
         p.addOption({"save-shots", "Record session commands and shots in the session log."});
         p.addOption({"session-shots", "Start with a session log holding this many shots.", "n"});
         p.addOption({"session-memory", "Size of the session memory in bytes.", "bytes"});
+        p.addOption({"spoil-checksum",
+                     "Spoil the checksum byte of this item (from 1) of the prefilled log, "
+                     "as a worn memory cell would.",
+                     "n"});
         p.addOption({"calibration-points", "Start with this many stored calibration points.", "n"});
         p.addOption({"shot-interval", "Push a shot this often to every open link.", "ms"});
         p.addOption({"shot-format", "Form of the pushed shots: binary or json.", "form", "binary"});
@@ -421,9 +441,9 @@ const TSimOptionRegistration kOptions{
         // target starts with the same lane.
         uint32_t lane = Sim().lane, brightness = Sim().brightness, shots = 0,
                  memory = kPiroxSessionMemorySize;
-        uint32_t points = 0, interval = 0;
+        uint32_t points = 0, interval = 0, spoil = 0;
         if (!UIntOption(p, "lane", lane, error) || !UIntOption(p, "brightness", brightness, error) ||
-            !UIntOption(p, "session-shots", shots, error) ||
+            !UIntOption(p, "spoil-checksum", spoil, error) || !UIntOption(p, "session-shots", shots, error) ||
             !UIntOption(p, "session-memory", memory, error) ||
             !UIntOption(p, "calibration-points", points, error) ||
             !UIntOption(p, "shot-interval", interval, error))
@@ -453,6 +473,10 @@ const TSimOptionRegistration kOptions{
                 if (log.AddItemValidShot(x, y, tick()) != 0) break;
             }
             log.AddItemRelayStop(tick());
+        }
+        if (spoil > 0 && !SpoilItemChecksum(log, spoil)) {
+            error = "--spoil-checksum " + std::to_string(spoil) + ": the log holds fewer items";
+            return false;
         }
         log.SetActive(p.isSet("save-shots"));
         for (uint32_t i = 0; i < points; ++i) {
