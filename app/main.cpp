@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "app/translation.h"
 #include "devices/access_keys.h"
 #include "platform/net_endpoint.h"
 #include "platform/random.h"
@@ -39,6 +40,10 @@ int main(int argc, char* argv[]) {
                       "Access-level key file (default: $QUORVALIX_ACCESS_KEYS, else "
                       "$XDG_CONFIG_HOME/quorvalix/access-keys.json).",
                       "FILE"});
+    parser.addOption({"lang",
+                      "Language of the window: en or ru (default: the system's language; Russian where "
+                      "no translation exists).",
+                      "LANG"});
     if (!parser.parse(args)) {
         std::fprintf(stderr, "quorvalix: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -76,6 +81,15 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QApplication app(argc, argv);
+    const QString translations = quorvalix::TranslationFolder();
+    const QString language = parser.value("lang");
+    if (!quorvalix::InstallTranslation(app, language, translations) && !language.isEmpty() &&
+        language != QLatin1String("ru")) {
+        std::fprintf(stderr, "quorvalix: no translation for --lang %s (available: %s)\n",
+                     qPrintable(language),
+                     qPrintable(quorvalix::AvailableLanguages(translations).join(", ")));
+        return 2;
+    }
     quorvalix::platform::Randomize();
     quorvalix::TForm1 form(options);
     form.show();
