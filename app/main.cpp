@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLocale>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -81,15 +82,18 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Checked once the application exists: the translations are found beside the executable.
     const QString translations = quorvalix::TranslationFolder();
-    const QString language = parser.value("lang");
-    if (!quorvalix::InstallTranslation(app, language, translations) && !language.isEmpty() &&
-        language != QLatin1String("ru")) {
+    const QStringList available = quorvalix::AvailableLanguages(translations);
+    QString language = parser.value("lang");
+    if (language.isEmpty()) {
+        language = quorvalix::ChooseLanguage(QLocale::system().uiLanguages(), available);
+    } else if (!available.contains(language)) {
         std::fprintf(stderr, "quorvalix: no translation for --lang %s (available: %s)\n",
-                     qPrintable(language),
-                     qPrintable(quorvalix::AvailableLanguages(translations).join(", ")));
+                     qPrintable(language), qPrintable(available.join(", ")));
         return 2;
     }
+    quorvalix::InstallTranslation(app, language, translations);
     quorvalix::platform::Randomize();
     quorvalix::TForm1 form(options);
     form.show();

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QLocale>
-#include <QTranslator>
 #include <memory>
 
 namespace quorvalix {
@@ -10,14 +9,6 @@ namespace quorvalix {
 namespace {
 
 constexpr const char* kFilePrefix = "quorvalix_";
-constexpr const char* kSourceLanguage = "ru";
-
-bool LoadInto(QCoreApplication& app, const QString& language, const QString& folder) {
-    auto translator = std::make_unique<QTranslator>(&app);
-    if (!translator->load(QString::fromLatin1(kFilePrefix) + language, folder)) return false;
-    app.installTranslator(translator.release());
-    return true;
-}
 
 }  // namespace
 
@@ -34,18 +25,23 @@ QStringList AvailableLanguages(const QString& folder) {
     return languages;
 }
 
-bool InstallTranslation(QCoreApplication& app, const QString& language, const QString& folder) {
-    if (!language.isEmpty())
-        return language != QLatin1String(kSourceLanguage) && LoadInto(app, language, folder);
-    // The user's order decides: LANGUAGE=ru:en keeps the Russian texts although English exists.
-    for (const QString& name : QLocale::system().uiLanguages()) {
-        const QLocale locale(name);
-        if (locale.language() == QLocale::Russian) return false;
-        if (locale.language() == QLocale::C) continue;
-        const QString code = QLocale::languageToCode(locale.language());
-        if (LoadInto(app, code, folder)) return true;
+QString ChooseLanguage(const QStringList& preferred, const QStringList& available) {
+    for (const QString& name : preferred) {
+        const QLocale::Language language = QLocale(name).language();
+        // QLocale("C") and unknown names: no language the user chose.
+        if (language == QLocale::C || language == QLocale::AnyLanguage) continue;
+        const QString code = QLocale::languageToCode(language);
+        if (available.contains(code)) return code;
     }
-    return false;
+    return QString::fromLatin1(kSourceLanguage);
+}
+
+QTranslator* InstallTranslation(QCoreApplication& app, const QString& language, const QString& folder) {
+    if (language == QLatin1String(kSourceLanguage)) return nullptr;
+    auto translator = std::make_unique<QTranslator>(&app);
+    if (!translator->load(QString::fromLatin1(kFilePrefix) + language, folder)) return nullptr;
+    app.installTranslator(translator.get());
+    return translator.release();
 }
 
 }  // namespace quorvalix
