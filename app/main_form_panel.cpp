@@ -1,6 +1,7 @@
 // The device panel of the window: selection and the two kinds of link, the panel refresh, and
 // the Blink, Connect, Disconnect, lane and brightness commands.
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
@@ -225,6 +226,10 @@ TEST(WindowLanguage, TheFirstPreferredLanguageWithTextsWins) {
     };
     for (const LanguageCase& c : cases)
         EXPECT_EQ(ChooseLanguage(c.preferred, available), QString::fromLatin1(c.chosen)) << c.name;
+    // As Qt names the languages of whole locales: the C locale (LANG=C) keeps the Russian texts.
+    EXPECT_EQ(ChooseLanguage(QLocale::c().uiLanguages(), available), "ru");
+    EXPECT_EQ(ChooseLanguage(QLocale(QLocale::Russian, QLocale::Russia).uiLanguages(), available), "ru");
+    EXPECT_EQ(ChooseLanguage(QLocale(QLocale::English, QLocale::Canada).uiLanguages(), available), "en");
 }
 
 TEST(WindowLanguage, InstallsOnlyExistingTranslations) {

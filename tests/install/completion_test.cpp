@@ -86,7 +86,7 @@ TEST_F(Completion, CommandsOptionsAndValues) {
 // The face argument completes to exactly the tags `face list` prints, after options too.
 TEST_F(Completion, FaceTagsComeFromTheCatalogue) {
     QStringList tags;
-    const QStringList lines = Run(kCli, {"face", "list"}).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines = ProgramOutput(kCli, {"face", "list"}).split(u'\n', Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < lines.size(); ++i)
         tags << lines[i].section(u' ', 0, 0);
     ASSERT_GT(tags.size(), 3);

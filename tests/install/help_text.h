@@ -15,7 +15,7 @@ inline const QString kSim = QStringLiteral(QUORVALIX_BINARY_DIR "/tools/pirox-si
 inline const QString kWindow = QStringLiteral(QUORVALIX_BINARY_DIR "/app/quorvalix");
 
 // Standard output of program with args; empty when it does not finish with status 0.
-inline QString Run(const QString& program, const QStringList& args) {
+inline QString ProgramOutput(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};

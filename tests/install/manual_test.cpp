@@ -62,7 +62,7 @@ TEST(Manual, EveryOptionOfTheProgramsIsInTheirOptionsSection) {
         SCOPED_TRACE(c.page);
         const Page page = ReadPage(c.page);
         ASSERT_TRUE(page.sections.contains("OPTIONS"));
-        const QStringList options = OptionNames(Run(c.program, {"--help"}));
+        const QStringList options = OptionNames(ProgramOutput(c.program, {"--help"}));
         // The --help text is read at all: a parser that finds nothing would pass every page.
         ASSERT_TRUE(options.contains("--help") && options.contains("-h")) << options.join(' ').toStdString();
         for (const QString& option : options)
@@ -73,7 +73,7 @@ TEST(Manual, EveryOptionOfTheProgramsIsInTheirOptionsSection) {
 TEST(Manual, EveryCommandOfTheCommandLineHasItsSectionWithItsOptions) {
     const Page page = ReadPage("quorvalix-cli.1.scd");
     ASSERT_TRUE(page.sections.contains("COMMANDS") && page.sections.contains("OPTIONS"));
-    const QStringList commands = CommandPaths(Run(kCli, {"--help"}));
+    const QStringList commands = CommandPaths(ProgramOutput(kCli, {"--help"}));
     ASSERT_TRUE(commands.contains("version") && commands.contains("face list"))
         << commands.join(',').toStdString();
     for (const QString& command : commands) {
@@ -82,7 +82,7 @@ TEST(Manual, EveryCommandOfTheCommandLineHasItsSectionWithItsOptions) {
             << "no \"## " << command.toStdString() << "\" section";
         QStringList args = command.split(u' ');
         args << "--help";
-        const QStringList options = OptionNames(Run(kCli, args));
+        const QStringList options = OptionNames(ProgramOutput(kCli, args));
         ASSERT_TRUE(options.contains("--help"));
         for (const QString& option : options)
             EXPECT_TRUE(Mentions(page.subsections[command], option) ||

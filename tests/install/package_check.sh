@@ -48,11 +48,30 @@ while read -r file; do
     [[ -z $file || $file == */ ]] && continue
     printf '%s\n' "${expected[@]}" | grep -qx -- "$file" || fail "unexpected file in the package: $file"
 done <<<"$contents"
-# No test data: neither the files of tests/data nor any key of theirs inside another file.
+# No test data: neither the files of tests/data nor any key of theirs inside another file, as text
+# (its words in order, e.g. "0badc0de", "10203040", ...) or compiled in (the words' bytes, little
+# endian). Single words are not enough: test keys such as 01234567 occur in any digit table.
+le_bytes() {  # the words as a grep -P pattern of their little-endian bytes
+    local w pattern=""
+    for w in "$@"; do
+        pattern+="\\x${w:6:2}\\x${w:4:2}\\x${w:2:2}\\x${w:0:2}"
+    done
+    printf '%s' "$pattern"
+}
 for data in "$top"/tests/data/*; do
-    grep -q -- "$(basename "$data")" <<<"$contents" && fail "test data in the package: $(basename "$data")"
-    for word in $(grep -oE '"[0-9a-fA-F]{8,}"' "$data" | tr -d '"' | sort -u); do
-        if grep -rqaF -- "$word" "$root"; then fail "a key word of tests/data/$(basename "$data") is in the package"; fi
+    name=$(basename "$data")
+    grep -q -- "$name" <<<"$contents" && fail "test data in the package: $name"
+    while read -r array; do
+        words=($(grep -oE '[0-9a-fA-F]{8}' <<<"$array" | tr 'A-F' 'a-f'))
+        text=${words[0]}
+        for word in "${words[@]:1}"; do text+="[^0-9a-f]{1,8}(?:0x)?$word"; done
+        if LC_ALL=C grep -rlaiP -- "$text" "$root" >/dev/null ||
+            LC_ALL=C grep -rlaP -- "$(le_bytes "${words[@]}")" "$root" >/dev/null; then
+            fail "a key of tests/data/$name is in the package"
+        fi
+    done < <(tr -d ' \n' <"$data" | grep -oE '\["[0-9a-fA-F]{8}"(,"[0-9a-fA-F]{8}")+\]')
+    for table in $(grep -oE '"[0-9a-fA-F]{32,}"' "$data" | tr -d '"'); do
+        grep -rlaiF -- "$table" "$root" >/dev/null && fail "a table of tests/data/$name is in the package"
     done
 done
 
