@@ -2,6 +2,7 @@
 
 #include "net/velto_net.h"
 
+#include <QCoreApplication>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -59,9 +60,11 @@ int64_t TFoundDevice::Elapsed() const {
 }
 
 std::string TFoundDevice::ToStr() const {
-    std::string s = SerialNumber.ToSsid() + ", щит № " + std::to_string(Lane);
-    if (Active) s += ", доступно";
-    return s;
+    QString s = QCoreApplication::translate("quorvalix::TFoundDevice", "%1, щит № %2")
+                    .arg(QString::fromStdString(SerialNumber.ToSsid()))
+                    .arg(Lane);
+    if (Active) s += QCoreApplication::translate("quorvalix::TFoundDevice", ", доступно");
+    return s.toStdString();
 }
 
 }  // namespace quorvalix

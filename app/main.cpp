@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLocale>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "app/main_form.h"
+#include "app/translation.h"
 #include "devices/access_keys.h"
 #include "platform/net_endpoint.h"
 #include "platform/random.h"
@@ -39,6 +41,10 @@ int main(int argc, char* argv[]) {
                       "Access-level key file (default: $QUORVALIX_ACCESS_KEYS, else "
                       "$XDG_CONFIG_HOME/quorvalix/access-keys.json).",
                       "FILE"});
+    parser.addOption({"lang",
+                      "Language of the window: en or ru (default: the system's language; Russian where "
+                      "no translation exists).",
+                      "LANG"});
     if (!parser.parse(args)) {
         std::fprintf(stderr, "quorvalix: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -76,6 +82,18 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Checked once the application exists: the translations are found beside the executable.
+    const QString translations = quorvalix::TranslationFolder();
+    const QStringList available = quorvalix::AvailableLanguages(translations);
+    QString language = parser.value("lang");
+    if (language.isEmpty()) {
+        language = quorvalix::ChooseLanguage(QLocale::system().uiLanguages(), available);
+    } else if (!available.contains(language)) {
+        std::fprintf(stderr, "quorvalix: no translation for --lang %s (available: %s)\n",
+                     qPrintable(language), qPrintable(available.join(", ")));
+        return 2;
+    }
+    quorvalix::InstallTranslation(app, language, translations);
     quorvalix::platform::Randomize();
     quorvalix::TForm1 form(options);
     form.show();

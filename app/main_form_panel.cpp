@@ -1,6 +1,7 @@
 // The device panel of the window: selection and the two kinds of link, the panel refresh, and
 // the Blink, Connect, Disconnect, lane and brightness commands.
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
@@ -28,20 +29,23 @@ struct TOtaText {
 };
 
 constexpr TOtaText kOtaTexts[] = {
-    {OTA_RESULT_SUCCESS, "Успешно"},
-    {OTA_RESULT_HARDWARE_ERROR, "Аппаратная ошибка"},
-    {OTA_RESULT_VERIFICATION_ERROR, "Ошибка проверки"},
-    {OTA_RESULT_BAD_ATTRIBUTE, "Плохой атрибут"},
-    {OTA_RESULT_CODE_ERROR, "Ошибка в коде"},
-    {OTA_RESULT_NOT_SET, "<не установлено>"},
+    {OTA_RESULT_SUCCESS, QT_TRANSLATE_NOOP("quorvalix::TForm1", "Успешно")},
+    {OTA_RESULT_HARDWARE_ERROR, QT_TRANSLATE_NOOP("quorvalix::TForm1", "Аппаратная ошибка")},
+    {OTA_RESULT_VERIFICATION_ERROR, QT_TRANSLATE_NOOP("quorvalix::TForm1", "Ошибка проверки")},
+    {OTA_RESULT_BAD_ATTRIBUTE, QT_TRANSLATE_NOOP("quorvalix::TForm1", "Плохой атрибут")},
+    {OTA_RESULT_CODE_ERROR, QT_TRANSLATE_NOOP("quorvalix::TForm1", "Ошибка в коде")},
+    {OTA_RESULT_NOT_SET, QT_TRANSLATE_NOOP("quorvalix::TForm1", "<не установлено>")},
 };
 
 // The status line of a stream link from the outcome of the previous update.
 std::string OtaStatusLine(const TVeltoAT32OtaResult& r) {
     if (r.dwStatus == OTA_STATUS_FAILED_2 || r.dwStatus == OTA_STATUS_FAILED_1)
-        return "Ошибка обновления: " + TForm1::OtaStatusText(r.dwResult);
+        return QCoreApplication::translate("quorvalix::TForm1", "Ошибка обновления: ").toStdString() +
+               TForm1::OtaStatusText(r.dwResult);
     if (r.dwStatus == OTA_STATUS_IDLE && r.dwResult != OTA_RESULT_NOT_SET)
-        return "Статус предыдущего обновления: " + TForm1::OtaStatusText(r.dwResult);
+        return QCoreApplication::translate("quorvalix::TForm1", "Статус предыдущего обновления: ")
+                   .toStdString() +
+               TForm1::OtaStatusText(r.dwResult);
     return {};
 }
 
@@ -58,8 +62,8 @@ std::optional<uint16_t> ParseWord(const std::string& text) {
 
 std::string TForm1::OtaStatusText(uint32_t code) {
     for (const TOtaText& t : kOtaTexts)
-        if (t.code == code) return t.text;
-    return "<неизвестно>";
+        if (t.code == code) return tr(t.text).toStdString();
+    return tr("<неизвестно>").toStdString();
 }
 
 void TForm1::ConnectPanel() {
@@ -214,12 +218,13 @@ void TForm1::UpdateDeviceInfo() {
         l->adjustSize();
     };
     const auto setEdit = [](QLineEdit* e, uint16_t value) { e->setText(QString::number(value)); };
-    setLabel(lSerial, "Серийный номер: " + d.SerialNumber.ToSsid());
+    setLabel(lSerial, tr("Серийный номер: ").toStdString() + d.SerialNumber.ToSsid());
     switch (device.ConnectionType()) {
         case CT::ConnectionTypeTcp:
-            setLabel(lVersion, "Версия устройства: " + std::to_string(device.HardwareVersion()) +
-                                   ", версия прошивки: " + std::to_string(device.FirmwareVersion()));
-            setLabel(lAddress, "Сетевой адрес TCP: " + device.HardwareAddress());
+            setLabel(lVersion,
+                     tr("Версия устройства: ").toStdString() + std::to_string(device.HardwareVersion()) +
+                         tr(", версия прошивки: ").toStdString() + std::to_string(device.FirmwareVersion()));
+            setLabel(lAddress, tr("Сетевой адрес TCP: ").toStdString() + device.HardwareAddress());
             enable({lLight, lLane, edtLane, edtLight, btnDisconnect, btnBlink}, true);
             setEdit(edtLane, device.Lane());
             setEdit(edtLight, device.LightBrightness());
@@ -230,9 +235,10 @@ void TForm1::UpdateDeviceInfo() {
         case CT::ConnectionTypeUdp:
             // Over a datagram link only Blink and Connect are offered; the brightness controls
             // keep the state the previous refresh gave them.
-            setLabel(lVersion, "Версия устройства: " + std::to_string(device.HardwareVersion()) +
-                                   ", версия прошивки " + std::to_string(device.FirmwareVersion()));
-            setLabel(lAddress, "Сетевой адрес UDP: " + device.HardwareAddress());
+            setLabel(lVersion,
+                     tr("Версия устройства: ").toStdString() + std::to_string(device.HardwareVersion()) +
+                         tr(", версия прошивки ").toStdString() + std::to_string(device.FirmwareVersion()));
+            setLabel(lAddress, tr("Сетевой адрес UDP: ").toStdString() + device.HardwareAddress());
             enable({btnDisconnect, btnUpdate, edtLane}, false);
             enable({btnConnect, btnBlink}, true);
             setLabel(lOtaStatus, "");
@@ -241,9 +247,9 @@ void TForm1::UpdateDeviceInfo() {
             // No link: what discovery reported.
             enable({edtLane, edtLight, lLight, lLane}, false);
             edtLane->clear();
-            setLabel(lVersion, "Версия устройства: " + std::to_string(d.VersionHW) +
-                                   ", версия прошивки: " + std::to_string(d.VersionFW));
-            setLabel(lAddress, "Сетевой адрес: " + IPv4ToString(NetToHost32(d.Ip)) + ":" +
+            setLabel(lVersion, tr("Версия устройства: ").toStdString() + std::to_string(d.VersionHW) +
+                                   tr(", версия прошивки: ").toStdString() + std::to_string(d.VersionFW));
+            setLabel(lAddress, tr("Сетевой адрес: ").toStdString() + IPv4ToString(NetToHost32(d.Ip)) + ":" +
                                    std::to_string(d.TcpPort) + "(" + std::to_string(d.UdpPort) + ")");
             setLabel(lOtaStatus, "");
             enable({btnDisconnect, btnUpdate, btnBlink}, false);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of every fuzzer. Prints the time of each step.
+# Builds and runs every test: the normal build and its tests, the Debian package and its checks,
+# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
+# every fuzzer. Prints the time of each step.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -14,6 +15,8 @@ step() {
 
 step "build" "$top/scripts/setup.sh" "$top/build"
 step "tests" ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
+step "package" "$top/scripts/package.sh" "$top/build"
+step "package checks" "$top/tests/install/package_check.sh" "$top/build"
 
 step "sanitizer build" "$top/scripts/setup.sh" "$top/build-asan" -DQUORVALIX_SANITIZE=ON -DQUORVALIX_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=Debug

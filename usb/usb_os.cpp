@@ -174,15 +174,20 @@ std::string OpenErrorText(const std::string& path, uint32_t error, uint16_t vend
         return "cannot open " + path + ": not a USB device node (/dev/bus/usb/BBB/DDD)";
     std::string text = "cannot open " + path + ": " + std::strerror(int(error));
     if (IsAccessDenied(error)) {
-        char rule[160];
-        std::snprintf(rule, sizeof rule,
-                      "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", MODE=\"0660\", GROUP=\"plugdev\"",
-                      vendorId);
-        text += "; grant access with a udev rule such as '";
-        text += rule;
-        text +=
-            "' (e.g. in /etc/udev/rules.d/70-quorvalix-usb.rules, then 'udevadm control --reload' and "
-            "replug) and add your user to the plugdev group";
+        if (vendorId == kPackagedRuleVendorId) {
+            text += "; the udev rule " QUORVALIX_UDEV_RULE_FILE
+                    " (installed with the quorvalix package) gives the user logged in at the seat access "
+                    "to the targets: check that it is there, then run 'udevadm control --reload' and "
+                    "replug the target";
+        } else {
+            // A device the packaged rule does not cover: show a rule the user can add.
+            char rule[160];
+            std::snprintf(rule, sizeof rule, "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", TAG+=\"uaccess\"",
+                          vendorId);
+            text += "; grant access with a udev rule such as '";
+            text += rule;
+            text += "' in /etc/udev/rules.d/70-local-usb.rules, then 'udevadm control --reload' and replug";
+        }
     }
     return text;
 }

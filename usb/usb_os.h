@@ -99,8 +99,11 @@ struct TDriverIoctlArg {
     uint32_t returned;  // set by the driver
 };
 
+// Vendor of the targets whose USB access the packaged udev rule grants.
+inline constexpr uint16_t kPackagedRuleVendorId = 0x1224;
+
 // A line for the user when a device path cannot be opened: the system's reason and, for access
-// denied, the udev rule that grants access.
+// denied, the udev rule that grants access (for the targets: the rule file the package installs).
 std::string OpenErrorText(const std::string& path, uint32_t error, uint16_t vendorId);
 
 }  // namespace quorvalix::usb

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "tests/common/watchdog.h"
@@ -105,12 +108,47 @@ TEST(UsbDevice, PollHandsOverWhatAnOpenDeviceReads) {
     EXPECT_EQ(device.blocks[0], (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST(UsbDevice, OpenErrorTextNamesTheUdevRuleForAccessDenied) {
-    const auto text = usb::OpenErrorText("/dev/bus/usb/001/004", EACCES, 0x1224);
-    EXPECT_NE(text.find("/dev/bus/usb/001/004"), std::string::npos);
-    EXPECT_NE(text.find("ATTR{idVendor}==\"1224\""), std::string::npos);
-    EXPECT_NE(text.find("plugdev"), std::string::npos);
-    EXPECT_EQ(usb::OpenErrorText("/x", ENOENT, 0x1224).find("udev"), std::string::npos);
+// Access denied to a target names the rule file the package installs (a copy of the one in the
+// source tree, so the text cannot name a file that does not ship); other vendors get a rule to add;
+// other errors mention no rule at all.
+TEST(UsbDevice, OpenErrorTextNamesTheInstalledUdevRule) {
+    struct Case {
+        const char* name;
+        uint32_t error;
+        uint16_t vendorId;
+        std::vector<std::string> contains;
+        std::vector<std::string> lacks;
+    };
+    const Case cases[] = {
+        {.name = "target, access denied",
+         .error = EACCES,
+         .vendorId = 0x1224,
+         .contains = {"/dev/bus/usb/001/004", "/usr/lib/udev/rules.d/70-quorvalix-usb.rules",
+                      "udevadm control --reload"},
+         .lacks = {"plugdev"}},
+        {.name = "target, not permitted",
+         .error = EPERM,
+         .vendorId = 0x1224,
+         .contains = {"/usr/lib/udev/rules.d/70-quorvalix-usb.rules"}},
+        {.name = "other vendor",
+         .error = EACCES,
+         .vendorId = 0x0483,
+         .contains = {"ATTR{idVendor}==\"0483\"", "TAG+=\"uaccess\""},
+         .lacks = {"70-quorvalix-usb.rules"}},
+        {.name = "missing", .error = ENOENT, .vendorId = 0x1224, .lacks = {"udev"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = usb::OpenErrorText("/dev/bus/usb/001/004", c.error, c.vendorId);
+        for (const std::string& part : c.contains)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
+        for (const std::string& part : c.lacks)
+            EXPECT_EQ(text.find(part), std::string::npos) << part << " in: " << text;
+    }
+    std::ifstream rule(QUORVALIX_SOURCE_DIR "/dist/udev/70-quorvalix-usb.rules");
+    const std::string content((std::istreambuf_iterator<char>(rule)), std::istreambuf_iterator<char>());
+    EXPECT_NE(content.find("ATTR{idVendor}==\"1224\", ATTR{idProduct}==\"f000\", TAG+=\"uaccess\""),
+              std::string::npos);
 }
 
 // The read thread hands every block to the device on the creating thread; empty reads hand

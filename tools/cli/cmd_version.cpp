@@ -8,7 +8,7 @@ namespace {
 int RunVersion(const QStringList& args) {
     QCommandLineParser parser;
     if (auto exit = Parse(parser, args, "Prints the program's version.")) return *exit;
-    std::puts("quorvalix-cli 0.1.0");
+    std::puts("quorvalix-cli " QUORVALIX_VERSION);
     return kExitOk;
 }
 
