@@ -404,7 +404,7 @@ uint32_t TVeltoPiroxDevice::SessionPieceSize() const {
                                                                              : kPiroxSessionPiece;
 }
 
-TVeltoStatus TVeltoPiroxDevice::ReadSession() {
+TVeltoStatus TVeltoPiroxDevice::ReadSession(const TSessionProgress& progress) {
     if (!Supported(rq::SessionChunk)) return VR_NOT_SUPPORTED;
     TUserPiroxSessionInfo info;
     const TVeltoStatus infoStatus = GetSessionInfo(info);
@@ -427,6 +427,7 @@ TVeltoStatus TVeltoPiroxDevice::ReadSession() {
         if (status < 0) return status;
         if (uint32_t(status) != n) return VR_FAILED;
         offset += n;
+        if (progress) progress(offset, info.Size);
     }
     return fSession->LoadBinary(buffer) ? VR_OK : VR_FAILED;
 }
