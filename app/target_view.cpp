@@ -261,7 +261,10 @@ void TTargetView::AppendRow(int row, const TScoredShot& s, int series) {
         QString score = QString::fromStdString(s.resultText);
         const QString points =
             face ? QString::fromStdString(ResultText(*face, s.result.Result10())) : QString();
-        if (score != points && !points.isEmpty()) score += QStringLiteral(" (%1)").arg(points);
+        if (score.isEmpty())
+            score = points;
+        else if (score != points && !points.isEmpty())
+            score += QStringLiteral(" (%1)").arg(points);
         if (s.result.X) score += QStringLiteral(" *");
         set(ColScore, score);
         set(ColDirection, QString::number(s.direction));

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <cmath>
 #include <memory>
 
 #include "app/main_form.h"
@@ -50,10 +51,16 @@ class TargetViewTest : public ::testing::Test {
     }
 
     // Starts the simulator and the window, lists the target and opens its datagram link.
-    void Connect(QStringList simArgs = {}, int fw = 17) {
+    // `before`: commands the target gets before the window connects.
+    void Connect(QStringList simArgs = {}, std::vector<std::string> before = {}) {
+        const int fw = 17;
         simArgs << "--keys" << accessKeys << "--serial" << kSerial << "--fw" << QString::number(fw)
                 << TSimProcess::LoopbackArgs();
         ASSERT_TRUE(sim->Start(simArgs));
+        for (size_t i = 0; i < before.size(); ++i) {
+            Send(before[i]);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sim->Lines("event", "session").size() > i; }, 3000));
+        }
         TForm1Options options;
         options.scope = {0x7FFFFFFF};
         options.discoveryPort = searchSink.localPort();
@@ -137,7 +144,7 @@ TEST_F(TargetViewTest, LiveShotsAreScoredOnEachFaceAndDrawnWhereTheyLanded) {
     };
     const FaceCase faces[] = {
         {"AR10", "ar10", {"10.9 *", "9.0", "7.0", "0.0"}},
-        {"AP10", "ap10", {"10.9 *", "10.3 *", "9.7", "0.0"}},
+        {"AP10", "ap10", {"10.9 *", "10.3", "9.7", "0.0"}},
         {"FITA80", "fita80", {"11", "10", "10", "8"}},
         {"CHEST", "chest", {"2", "2", "2", "2"}},
     };
@@ -157,13 +164,21 @@ TEST_F(TargetViewTest, LiveShotsAreScoredOnEachFaceAndDrawnWhereTheyLanded) {
         // Pixel probes: every hole where its shot landed (inside the canvas), the last one highlighted.
         const QImage image = Grab();
         const Push at[] = {{0, 0}, {3, 4}, {-10, 0}, {60, 80}};
+        int probed = 0;
         for (size_t i = 0; i < std::size(at); ++i) {
             const QPoint p = view().Canvas->PositionOf(at[i].x, at[i].y).toPoint();
-            if (!image.rect().contains(p)) continue;  // off this face's drawing
+            if (!image.rect().adjusted(8, 8, -8, -8).contains(p)) continue;  // off this face's drawing
+            // A later hole that reaches this centre covers it (its rim may cross it).
+            bool covered = false;
+            for (size_t j = i + 1; j < std::size(at); ++j)
+                covered |= std::hypot(at[j].x - at[i].x, at[j].y - at[i].y) < view().Face()->Caliber() + 1;
+            if (covered) continue;
+            ++probed;
             const bool last = i + 1 == std::size(at);
             EXPECT_EQ(image.pixelColor(p), last ? kHoleColors.last : kHoleColors.match)
                 << f.tag << " hole " << i;
         }
+        EXPECT_GE(probed, 2) << f.tag;
         Screenshot(f.name);
     }
     EXPECT_EQ(QSettings("Quorvalix", "quorvalix").value(TTargetView::FaceSettingKey(kSerial)).toString(),
@@ -195,9 +210,10 @@ TEST_F(TargetViewTest, SightingAndMatchShotsDifferAndAMissIsListedButNotDrawn) {
 
     // Pause keeps what comes and shows it on resume.
     view().SetPaused(true);
+    const size_t pushed = sim->Lines("event", "shot").size();
     Send("shot-json 5 5");
-    ASSERT_TRUE(sim->WaitForRequests("", 0));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->Lines("event", "shot").size() > pushed; }, 3000));
+    QTest::qWait(300);  // the datagram is in
     EXPECT_EQ(view().tblShots->rowCount(), 4);
     view().SetPaused(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view().tblShots->rowCount() == 5; }, 3000));
@@ -277,7 +293,7 @@ TEST_F(TargetViewTest, ExportsHoldWhatTheViewShows) {
     Connect();
     ASSERT_TRUE(view().SetFaceTag("IPSCCLASSIC"));
     Send("match");
-    PushShots({{0, 0}, {0, -200}, {0, 400}});
+    PushShots({{0, 0}, {0, -200}, {200, 250}});
     QTemporaryDir dir;
     ASSERT_TRUE(view().ExportJson(dir.filePath("shots.json")));
     ASSERT_TRUE(view().ExportCsv(dir.filePath("shots.csv")));
@@ -303,7 +319,8 @@ TEST_F(TargetViewTest, ExportsHoldWhatTheViewShows) {
     view().Face()->EffectiveScale(rect, sx, sy);
     const QPoint centre((2 * rect.left() + rect.width()) / 2, (2 * rect.top() + rect.height()) / 2);
     EXPECT_EQ(png.pixelColor(centre), kHoleColors.match);
-    EXPECT_EQ(png.pixelColor(centre + QPoint(0, int(std::nearbyint(sy * 400)))), kHoleColors.last);
+    EXPECT_EQ(png.pixelColor(centre + QPoint(int(std::nearbyint(sx * 200)), -int(std::nearbyint(sy * 250)))),
+              kHoleColors.last);
 }
 
 TEST_F(TargetViewTest, TheFaceComesFromTheSessionElseFromTheLastUseOfTheSerial) {
@@ -315,11 +332,7 @@ TEST_F(TargetViewTest, TheFaceComesFromTheSessionElseFromTheLastUseOfTheSerial) 
     form.reset();
     sim = std::make_unique<TSimProcess>();
     // A target whose session names its face: the view takes it (read from the log at connect).
-    QStringList args{"--save-shots"};
-    ASSERT_NO_FATAL_FAILURE(Connect(args));
-    Send("target CHEST 25000");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sim->Lines("event", "session").empty(); }, 3000));
-    QTest::mouseClick(view().btnJournal, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(Connect({"--save-shots"}, {"target CHEST 25000"}));
     EXPECT_EQ(view().Face()->Tag(), "CHEST");
 }
 

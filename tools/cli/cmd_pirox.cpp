@@ -246,8 +246,10 @@ int RunSessionExport(const QStringList& args) {
     TDeviceOptions options;
     const QCommandLineOption output{{"o", "output"}, "Where to write the JSON export.", "FILE.json"};
     const QCommandLineOption faceOption{"face", "The face the shots are drawn on and scored with.", "TAG"};
-    const QCommandLineOption png{"png", "Draw the session's shots on the face into this picture.", "FILE.png"};
-    const QCommandLineOption csv{"csv", "Write the session's shots, scored on the face, as a table.", "FILE.csv"};
+    const QCommandLineOption png{"png", "Draw the session's shots on the face into this picture.",
+                                 "FILE.png"};
+    const QCommandLineOption csv{"csv", "Write the session's shots, scored on the face, as a table.",
+                                 "FILE.csv"};
     parser.addOptions({output, faceOption, png, csv});
     if (auto exit = ParseArgs(parser, options, args,
                               "Reads the target's session log and writes its JSON export (-o), and with "
@@ -277,8 +279,8 @@ int RunSessionExport(const QStringList& args) {
     const TPiroxSession& log = info.Size == 0 ? empty : device->Session();
     auto write = [](const QString& path, const std::string& text) {
         QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-            file.commit())
+        if (file.open(QIODevice::WriteOnly) &&
+            file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
             return true;
         PrintError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return false;
@@ -290,8 +292,8 @@ int RunSessionExport(const QStringList& args) {
     if (face) book.Replace(ShotsFromSession(log));
     if (parser.isSet(csv) && !write(parser.value(csv), ShotsCsv(*face, book.Shots()))) return kExitFailed;
     if (parser.isSet(png)) {
-        const QImage image =
-            RenderShots(*face, book.Shots(), {QString::fromStdString(device->SerialNum().ToHex()), device->Lane()});
+        const QImage image = RenderShots(
+            *face, book.Shots(), {QString::fromStdString(device->SerialNum().ToHex()), device->Lane()});
         QSaveFile file(parser.value(png));
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
             PrintError(QStringLiteral("cannot write %1: %2").arg(parser.value(png), file.errorString()));
