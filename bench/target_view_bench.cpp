@@ -20,6 +20,7 @@
 
 #include "app/target_view.h"
 #include "platform/event_wait.h"
+#include "platform/net_endpoint.h"
 
 namespace quorvalix {
 namespace {

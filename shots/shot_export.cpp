@@ -22,7 +22,7 @@ std::string Coordinate(float v) {
 }
 
 std::string TimeText(const platform::SYSTEMTIME& t) {
-    char buf[32];
+    char buf[64];  // room for any field values, not only valid dates
     std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
                   t.wMinute, t.wSecond, t.wMilliseconds);
     return buf;

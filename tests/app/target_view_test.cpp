@@ -145,7 +145,7 @@ TEST_F(TargetViewTest, LiveShotsAreScoredOnEachFaceAndDrawnWhereTheyLanded) {
     const FaceCase faces[] = {
         {"AR10", "ar10", {"10.9 *", "9.0", "7.0", "0.0"}},
         {"AP10", "ap10", {"10.9 *", "10.3", "9.7", "0.0"}},
-        {"FITA80", "fita80", {"11", "10", "10", "8"}},
+        {"FITA80", "fita80", {"10", "10", "10", "8"}},
         {"CHEST", "chest", {"2", "2", "2", "2"}},
     };
     for (const FaceCase& f : faces) {

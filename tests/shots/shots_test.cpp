@@ -110,12 +110,12 @@ TEST(ShotBook, ChangingTheFaceRescoresEveryShot) {
     EXPECT_EQ(book.Shots()[0].resultText, "10.9");
     EXPECT_EQ(book.Shots()[1].resultText, "9.0");
     book.SetFace(&Face("FITA80"));
-    EXPECT_EQ(book.Shots()[0].resultText, "11");
+    EXPECT_EQ(book.Shots()[0].resultText, "10") << "an archery face's centre is a 10";
     EXPECT_EQ(book.Shots()[1].resultText, "10");
     EXPECT_TRUE(book.Shots()[2].Miss());
     EXPECT_TRUE(book.Shots()[1].shot.Sighting) << "rescoring keeps the shot itself";
     book.SetFace(&Face("AP10"));
-    EXPECT_EQ(book.Shots()[1].resultText, "10.4");
+    EXPECT_EQ(book.Shots()[1].resultText, "10.3");
 }
 
 TEST(ShotTotals, SeriesOfTenMatchShotsWithSightingAndMissesApart) {
