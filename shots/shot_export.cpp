@@ -38,12 +38,22 @@ bool CanDrawText() {
 void PaintHole(QPainter& painter, const TTargetFaceBase& face, const QRect& rect, const TScoredShot& shot,
                bool last) {
     if (shot.Miss()) return;
-    const QColor fill = last                 ? kHoleColors.last
-                        : shot.shot.Sighting ? kHoleColors.sighting
-                                             : kHoleColors.match;
-    painter.setPen(QPen(kHoleColors.rim, last ? 2.0 : 1.0));
+    const QColor fill = last ? kHoleColors.last : shot.shot.Sighting ? kHoleColors.sighting : kHoleColors.match;
+    painter.setPen(QPen(kHoleColors.rim, 1.0));
     painter.setBrush(fill);
     face.DrawBreach(painter, rect, 0, 0, shot.shot.X, shot.shot.Y);
+    if (!last) return;
+    // A ring around the last hole, so that it stands out however small the holes are drawn. Same
+    // centre and rounding as the hole itself.
+    double sx = 0, sy = 0;
+    face.EffectiveScale(rect, sx, sy);
+    const QPoint centre((2 * rect.left() + rect.width()) / 2 + int(std::nearbyint(sx * shot.shot.X)),
+                        (2 * rect.top() + rect.height()) / 2 - int(std::nearbyint(sy * shot.shot.Y)));
+    const int gap = 4;
+    painter.setPen(QPen(kHoleColors.last, 2.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(centre, int(std::nearbyint(face.Caliber() / 2 * sx)) + gap,
+                        int(std::nearbyint(face.Caliber() / 2 * sy)) + gap);
 }
 
 void PaintHoles(QPainter& painter, const TTargetFaceBase& face, const QRect& rect,
