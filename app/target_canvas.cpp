@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QResizeEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "shots/shot_export.h"
@@ -35,8 +36,23 @@ void TTargetCanvas::SetShots(std::vector<TScoredShot> shots) {
 }
 
 void TTargetCanvas::AddShot(const TScoredShot& shot) {
+    // Only the new hole and the one that loses its highlight need repainting.
+    const int previous = LastDrawable();
     fShots.push_back(shot);
-    update();
+    if (shot.Miss()) return;
+    UpdateHoleArea(shot);
+    if (previous >= 0) UpdateHoleArea(fShots[size_t(previous)]);
+}
+
+void TTargetCanvas::UpdateHoleArea(const TScoredShot& shot) {
+    if (!fFace) return;
+    const qreal dpr = devicePixelRatioF();
+    double sx = 0, sy = 0;
+    fFace->EffectiveScale(FaceRect(size() * dpr), sx, sy);
+    // The hole, its highlight ring and the pens' widths, in widget pixels.
+    const double reach = (fFace->Caliber() / 2 * std::max(sx, sy) + 8) / dpr;
+    const QPointF c = PositionOf(shot.shot.X, shot.shot.Y);
+    update(QRectF(c.x() - reach, c.y() - reach, 2 * reach, 2 * reach).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 QRect TTargetCanvas::FaceRect(QSize deviceSize) {

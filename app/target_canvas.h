@@ -40,6 +40,8 @@ class TTargetCanvas : public QWidget {
     static QRect FaceRect(QSize deviceSize);
     void BringCachesUpToDate(qreal dpr);
     int LastDrawable() const;
+    // Schedules a repaint of the area a hole covers.
+    void UpdateHoleArea(const TScoredShot& shot);
 
     const TTargetFaceBase* fFace = nullptr;
     std::vector<TScoredShot> fShots;

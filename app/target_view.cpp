@@ -94,10 +94,14 @@ TTargetView::TTargetView(QWidget* parent) : QWidget(parent, Qt::Window) {
     tblShots->verticalHeader()->hide();
     tblShots->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblShots->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tblShots->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns are sized to their contents when the whole table is rebuilt, not at every row: a
+    // live shot then costs one row, whatever the table's length.
+    tblShots->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     lTotals = new QLabel(this);
     lTotals->setObjectName("lTotals");
-    lTotals->setWordWrap(true);
+    // Two lines of fixed height: a new total then repaints the label without a new layout.
+    lTotals->setFixedHeight(2 * lTotals->fontMetrics().lineSpacing() + 4);
+    lTotals->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lStatus = new QLabel(this);
     lStatus->setObjectName("lStatus");
 
@@ -282,6 +286,14 @@ void TTargetView::ShowAll() {
         const int series = shots[i].shot.Sighting ? 0 : fMatchShown++ / kShotsPerSeries + 1;
         AppendRow(int(i), shots[i], series);
     }
+    tblShots->resizeColumnsToContents();
+    // Wide enough for what later live rows bring, so that the columns need not move for them.
+    const QFontMetrics fm(tblShots->font());
+    const char* const widest[ColumnCount] = {"0000", "пристрелочный", "-000.00", "-000.00", "10.9 *",
+                                             "0",    "00:00:00.000",  "00"};
+    for (int c = 0; c < ColumnCount; ++c)
+        tblShots->setColumnWidth(
+            c, std::max(tblShots->columnWidth(c), fm.horizontalAdvance(QString::fromUtf8(widest[c])) + 16));
     tblShots->setUpdatesEnabled(true);
     Canvas->SetShots(shots);
     ShowTotals();
