@@ -38,7 +38,9 @@ bool CanDrawText() {
 void PaintHole(QPainter& painter, const TTargetFaceBase& face, const QRect& rect, const TScoredShot& shot,
                bool last) {
     if (shot.Miss()) return;
-    const QColor fill = last ? kHoleColors.last : shot.shot.Sighting ? kHoleColors.sighting : kHoleColors.match;
+    const QColor fill = last                 ? kHoleColors.last
+                        : shot.shot.Sighting ? kHoleColors.sighting
+                                             : kHoleColors.match;
     painter.setPen(QPen(kHoleColors.rim, 1.0));
     painter.setBrush(fill);
     face.DrawBreach(painter, rect, 0, 0, shot.shot.X, shot.shot.Y);
