@@ -382,7 +382,9 @@ TVeltoStatus TTargetView::ReadJournal() {
 bool TTargetView::ExportPng(const QString& path) const {
     if (!fBook.Face()) return false;
     const std::vector<TScoredShot> shots = Shown();
-    const QImage image = RenderShots(*fBook.Face(), shots, {QString::fromStdString(fSerial), fLane});
+    // The lane may have been changed since the link came up: the device knows the current one.
+    const int lane = fDevice ? int(fDevice->Lane()) : fLane;
+    const QImage image = RenderShots(*fBook.Face(), shots, {QString::fromStdString(fSerial), lane});
     return image.save(path, "PNG");
 }
 
