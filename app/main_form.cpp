@@ -130,6 +130,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QWidget(parent), fClock
     Panel2->setObjectName("Panel2");
     Panel2->setMinimumSize(500, 430);
     BuildPanel2();
+    BuildTargetView();
 
     Splitter1->addWidget(Panel1);
     Splitter1->addWidget(Panel2);
@@ -244,6 +245,7 @@ void TForm1::FormClose() {
     fClosed = true;
     if (fFinder) fFinder->Stop();
     if (tmrTimeout) tmrTimeout->stop();
+    if (TargetView) TargetView->close();
     if (Model) Model->SetCount(0);
     // Every link closes; the handlers see fClosed and leave discovery stopped.
     for (auto& device : fDevices)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/found_device.h"
+#include "app/target_view.h"
 #include "firmware/velto_at32_firmware.h"
 #include "net/velto_net_finder.h"
 
@@ -115,6 +116,9 @@ class TForm1 : public QWidget {
     QPushButton *btnBlink = nullptr, *btnUpdate = nullptr, *btnDisconnect = nullptr, *btnConnect = nullptr;
     QProgressBar* pbUpdate = nullptr;
     TFoundDevice* ActiveDevice() const { return fActiveDevice; }
+    // The live target view (a window of its own) and the button that shows it.
+    TTargetView* TargetView = nullptr;
+    QPushButton* btnTarget = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -127,6 +131,10 @@ class TForm1 : public QWidget {
     // The row the user selected, -1 when none (the current row alone is no selection).
     int SelectedRow() const;
     void BuildPanel2();
+    // The target view: created with the window, fed by the device whose link is up.
+    void BuildTargetView();
+    void TargetLinkUp(QObject* sender);
+    void TargetLinkDown(QObject* sender);
     // Device panel commands and link handlers.
     void ConnectPanel();
     void btnConnectClick();

@@ -171,6 +171,7 @@ void TForm1::EditKeyPress(QLineEdit* edit, char& key, TVeltoStatus (TVeltoPiroxD
 
 void TForm1::UdpConnected(QObject* sender) {
     if (TFoundDevice* found = FoundDeviceOf(sender)) found->Device->SetAccessLevel(kUdpAccessLevel);
+    TargetLinkUp(sender);
     UpdateDeviceInfo();
 }
 
@@ -183,14 +184,17 @@ void TForm1::TcpConnected(QObject* sender) {
                                ? result
                                : TVeltoAT32OtaResult{OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};
     }
+    TargetLinkUp(sender);
     UpdateDeviceInfo();
 }
 
-void TForm1::UdpDisconnected(QObject*) {
+void TForm1::UdpDisconnected(QObject* sender) {
+    TargetLinkDown(sender);
     UpdateDeviceInfo();
 }
 
-void TForm1::TcpDisconnected(QObject*) {
+void TForm1::TcpDisconnected(QObject* sender) {
+    TargetLinkDown(sender);
     UpdateDeviceInfo();
     if (!fClosed) fFinder->Start(false);
 }

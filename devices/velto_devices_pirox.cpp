@@ -408,7 +408,7 @@ uint32_t TVeltoPiroxDevice::SessionPieceSize() const {
                                                                              : kPiroxSessionPiece;
 }
 
-TVeltoStatus TVeltoPiroxDevice::ReadSession() {
+TVeltoStatus TVeltoPiroxDevice::ReadSession(const TSessionProgress& progress) {
     if (!Supported(rq::SessionChunk)) return VR_NOT_SUPPORTED;
     TUserPiroxSessionInfo info;
     const TVeltoStatus infoStatus = GetSessionInfo(info);
@@ -431,6 +431,7 @@ TVeltoStatus TVeltoPiroxDevice::ReadSession() {
         if (status < 0) return status;
         if (uint32_t(status) != n) return VR_FAILED;
         offset += n;
+        if (progress) progress(offset, info.Size);
     }
     // What the target sent is its log, damaged items included: the export shows them marked.
     fSession->LoadBinary(buffer);

@@ -215,7 +215,9 @@ class TVeltoPiroxDevice : public TVeltoAT32CommonDevice {
     // Replaces the local session log with the target's log, read in pieces. The local log changes
     // only once the whole log was read; it then holds every byte read, items with a wrong
     // checksum included (the session's BadChecksumCount tells them).
-    TVeltoStatus ReadSession();
+    // Progress of a session read: bytes read so far and the log's size, after each piece.
+    using TSessionProgress = std::function<void(uint32_t done, uint32_t total)>;
+    TVeltoStatus ReadSession(const TSessionProgress& progress = {});
     // Size of the pieces ReadSession asks for over the bound transport.
     uint32_t SessionPieceSize() const;
 

@@ -765,9 +765,13 @@ TEST_P(PiroxDeviceTest, ReadSessionPieceOffsets) {
         return std::nullopt;
     };
     device->Session().Clear();
-    ASSERT_EQ(device->ReadSession(), VR_OK);
+    std::vector<std::pair<uint32_t, uint32_t>> progress;  // done, total after each piece
+    ASSERT_EQ(device->ReadSession([&](uint32_t done, uint32_t total) { progress.emplace_back(done, total); }),
+              VR_OK);
     if (link() == TLink::Tcp) {
         EXPECT_EQ(pieces, (std::vector<std::pair<uint16_t, uint16_t>>{{0, 1024}, {4, 1024}, {8, 452}}));
+        EXPECT_EQ(progress,
+                  (std::vector<std::pair<uint32_t, uint32_t>>{{1024, 2500}, {2048, 2500}, {2500, 2500}}));
     } else {
         // Over datagrams a piece and its 10-byte header must fit one 1024-byte datagram.
         EXPECT_EQ(pieces,

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/common/sim_process.h"
 #include "tests/pirox/pirox_test_support.h"
@@ -346,6 +348,81 @@ TEST_P(PiroxCliTest, ShotsAsJsonLines) {
         ++n;
     }
     EXPECT_EQ(n, 3);
+}
+
+// Shots scored on a face: the simulator pushes a cycle of known positions until the tool has
+// printed its lines, so that no line depends on when the tool's link came up.
+TEST_P(PiroxCliTest, ShotsScoredOnAFace) {
+    TPiroxSimProcess sim({"--fw", "17"});
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(kAccessKeysEnvironment);
+    QTemporaryDir config;
+    env.insert("XDG_CONFIG_HOME", config.path());
+    cli.setProcessEnvironment(env);
+    cli.start(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli",
+              {"shots", sim.Url(link()), "--face", "AR10", "--count", "6"});
+    struct Expected {
+        const char* command;
+        double x;
+        nlohmann::json score;
+        const char* result;
+        bool innerTen;
+    };
+    const Expected cycle[] = {
+        {"shot-json 0 0", 0, 109, "10.9", true},
+        {"shot 3 4", 3, 90, "9.0", false},
+        {"shot-json -10 0", -10, 70, "7.0", false},
+        {"miss-json", 0, nullptr, "", false},
+    };
+    for (size_t i = 0; cli.state() != QProcess::NotRunning && i < 200; ++i) {
+        sim.Command(cycle[i % std::size(cycle)].command);
+        WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 100);
+    }
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    std::istringstream lines(cli.readAllStandardOutput().toStdString());
+    int n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+        const auto shot = nlohmann::json::parse(line);
+        const Expected* e = nullptr;
+        for (const Expected& c : cycle)
+            if (shot["Miss"] ? c.score.is_null() : !c.score.is_null() && shot["X"] == c.x) e = &c;
+        ASSERT_NE(e, nullptr) << line;
+        EXPECT_EQ(shot["Score"], e->score) << line;
+        EXPECT_EQ(shot["Result"], e->result) << line;
+        EXPECT_EQ(shot["InnerTen"], e->innerTen) << line;
+        EXPECT_TRUE(shot.contains("Direction")) << "the unscored fields stay";
+    }
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(RunCli({"shots", sim.Url(link()), "--face", "NOSUCH"}).exitCode, 2);
+}
+
+TEST_P(PiroxCliTest, SessionExportDrawsAndTabulatesTheShotsOnAFace) {
+    TPiroxSimProcess sim({"--fw", "17", "--session-shots", "30"});
+    QTemporaryDir dir;
+    const QString png = dir.filePath("session.png"), csv = dir.filePath("session.csv");
+    auto r = RunCli(
+        {"session", "export", sim.Url(link()), "--face", "AR10", "--png", png, "--csv", csv, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["face"], "AR10");
+    EXPECT_EQ(summary["shots"], 30);
+    QFile table(csv);
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = table.readAll().trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 31);
+    EXPECT_TRUE(rows[0].startsWith("Number;Kind;Relay;Phase;X;Y;Score;Result"));
+    // The prefilled log: relay 1, fifteen sighting shots, then fifteen match shots.
+    EXPECT_TRUE(rows[1].startsWith("1;sighting;1;0;0.00;0.00;10.9;10.9;1;3;")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[16].startsWith("16;match;1;0;")) << rows[16].toStdString();
+    EXPECT_TRUE(rows[30].endsWith(";2")) << "second series";
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(800, 900));
+    // Without a face there is nothing to draw on; a face needs somewhere to go.
+    EXPECT_EQ(RunCli({"session", "export", sim.Url(link()), "--png", png}).exitCode, 2);
+    EXPECT_EQ(RunCli({"session", "export", sim.Url(link()), "--face", "AR10"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"session", "export", sim.Url(link()), "--face", "NOSUCH", "--csv", csv}).exitCode, 2);
 }
 
 TEST_P(PiroxCliTest, CalibrationGetAndSet) {

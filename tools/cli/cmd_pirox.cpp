@@ -1,4 +1,5 @@
-// Electronic target commands of quorvalix-cli: lane, brightness, blink, shots, session export and
+// Electronic target commands of quorvalix-cli: lane, brightness, blink, shots (scored on a face
+// when asked), session export (JSON, or the shots drawn on a face and their table) and
 // calibration get/set.
 
 #include <QFile>
@@ -11,7 +12,10 @@
 
 #include "devices/access_keys.h"
 #include "devices/velto_devices_pirox.h"
+#include "faces/velto_lib.h"
 #include "platform/event_wait.h"
+#include "shots/shot_book.h"
+#include "shots/shot_export.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/target.h"
 
@@ -170,16 +174,32 @@ nlohmann::ordered_json ShotJson(const TVeltoShotInfo& s) {
             {"Direction", s.nDirection()}};
 }
 
+// The face named by --face; nullopt to go on without one, an exit code for an unknown tag.
+std::optional<int> FaceOption(const QCommandLineParser& parser, const QCommandLineOption& option,
+                              const TTargetFaceBase*& face) {
+    face = nullptr;
+    if (!parser.isSet(option)) return std::nullopt;
+    face = FindTargetFace(parser.value(option).toStdString());
+    if (face) return std::nullopt;
+    PrintError(QStringLiteral("unknown face '%1' (see: quorvalix-cli face list)").arg(parser.value(option)));
+    return kExitUsage;
+}
+
 int RunShots(const QStringList& args) {
     QCommandLineParser parser;
     TDeviceOptions options;
     const QCommandLineOption count{"count", "Stop after this many shots.", "n"};
+    const QCommandLineOption faceOption{"face", "Score each shot on this face (a tag of face list).", "TAG"};
     parser.addOption(count);
+    parser.addOption(faceOption);
     if (auto exit = ParseArgs(parser, options, args,
                               "Prints every shot the target pushes as one JSON line, until interrupted "
-                              "(or the link drops).",
+                              "(or the link drops). With --face each line also holds the score in tenths "
+                              "(Score), the face's result text (Result) and the inner-ten mark (InnerTen).",
                               nullptr, 1, 1))
         return *exit;
+    const TTargetFaceBase* face = nullptr;
+    if (auto exit = FaceOption(parser, faceOption, face)) return *exit;
     uint64_t limit = 0;
     if (parser.isSet(count)) {
         bool ok = false;
@@ -195,7 +215,9 @@ int RunShots(const QStringList& args) {
     uint64_t seen = 0;
     bool dropped = false;
     device->OnShot = [&](QObject*, const TVeltoShotInfo& shot) {
-        PrintJson(ShotJson(shot));
+        nlohmann::ordered_json line = ShotJson(shot);
+        if (face) AddScoreJson(line, ScoreShot(*face, shot));
+        PrintJson(line);
         ++seen;
     };
     device->OnDisconnectEvent = [&](QObject*) { dropped = true; };
@@ -223,14 +245,28 @@ int RunSessionExport(const QStringList& args) {
     QCommandLineParser parser;
     TDeviceOptions options;
     const QCommandLineOption output{{"o", "output"}, "Where to write the JSON export.", "FILE.json"};
-    parser.addOption(output);
+    const QCommandLineOption faceOption{"face", "The face the shots are drawn on and scored with.", "TAG"};
+    const QCommandLineOption png{"png", "Draw the session's shots on the face into this picture.",
+                                 "FILE.png"};
+    const QCommandLineOption csv{"csv", "Write the session's shots, scored on the face, as a table.",
+                                 "FILE.csv"};
+    parser.addOptions({output, faceOption, png, csv});
     if (auto exit = ParseArgs(parser, options, args,
-                              "Reads the target's session log and writes its JSON export.", nullptr, 1, 1))
+                              "Reads the target's session log and writes its JSON export (-o), and with "
+                              "--face its shots drawn on the face (--png) and scored in a table (--csv).",
+                              nullptr, 1, 1))
         return *exit;
-    if (!parser.isSet(output) || parser.value(output).isEmpty()) {
-        PrintError("session export needs -o FILE.json");
+    const bool wantShots = parser.isSet(png) || parser.isSet(csv);
+    if ((!parser.isSet(output) || parser.value(output).isEmpty()) && !wantShots) {
+        PrintError("session export needs -o FILE.json, or --face TAG with --png FILE or --csv FILE");
         return kExitUsage;
     }
+    if (wantShots && !parser.isSet(faceOption)) {
+        PrintError("--png and --csv need --face TAG");
+        return kExitUsage;
+    }
+    const TTargetFaceBase* face = nullptr;
+    if (auto exit = FaceOption(parser, faceOption, face)) return *exit;
     int exitCode = kExitOk;
     auto device = Open(parser, options, exitCode);
     if (!device) return exitCode;
@@ -241,28 +277,56 @@ int RunSessionExport(const QStringList& args) {
     const TVeltoStatus status = info.Size == 0 ? VR_OK : device->ReadSession();
     if (int rc = ExitForStatus("session export", status)) return rc;
     const TPiroxSession& log = info.Size == 0 ? empty : device->Session();
-    const std::string text = log.ToJson().dump() + "\n";
-    QSaveFile file(parser.value(output));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        PrintError(QStringLiteral("cannot write %1: %2").arg(parser.value(output), file.errorString()));
-        return kExitFailed;
-    }
+    auto write = [](const QString& path, const std::string& text) {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) &&
+            file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
+            return true;
+        PrintError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    };
+    const bool jsonOut = parser.isSet(output) && !parser.value(output).isEmpty();
+    if (jsonOut && !write(parser.value(output), log.ToJson().dump() + "\n")) return kExitFailed;
     const size_t items = log.ToJson()["Items"].size();
     // Worn items are exported (marked); the summary counts them so that nobody misses them.
     const uint32_t worn = log.BadChecksumCount();
+    TShotBook book(face);
+    if (face) book.Replace(ShotsFromSession(log));
+    if (parser.isSet(csv) && !write(parser.value(csv), ShotsCsv(*face, book.Shots()))) return kExitFailed;
+    if (parser.isSet(png)) {
+        const QImage image = RenderShots(
+            *face, book.Shots(), {QString::fromStdString(device->SerialNum().ToHex()), device->Lane()});
+        QSaveFile file(parser.value(png));
+        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+            PrintError(QStringLiteral("cannot write %1: %2").arg(parser.value(png), file.errorString()));
+            return kExitFailed;
+        }
+    }
+    const TShotTotals totals = Totals(book.Shots());
     if (parser.isSet(options.json)) {
         auto j = StatusJson(VR_OK);
         j["items"] = items;
         j["bytes"] = info.Size;
-        j["file"] = parser.value(output).toStdString();
+        if (jsonOut) j["file"] = parser.value(output).toStdString();
         if (worn) j["badChecksums"] = worn;
+        if (face) {
+            j["face"] = face->Tag();
+            j["shots"] = book.Shots().size();
+            j["total"] = ResultText(*face, totals.result10);
+        }
+        if (parser.isSet(png)) j["png"] = parser.value(png).toStdString();
+        if (parser.isSet(csv)) j["csv"] = parser.value(csv).toStdString();
         PrintJson(j);
     } else {
-        std::printf("%zu items (%u bytes) written to %s", items, unsigned(info.Size),
-                    parser.value(output).toLocal8Bit().constData());
-        if (worn) std::printf("; %u with a bad checksum", unsigned(worn));
-        std::printf("\n");
+        if (jsonOut) {
+            std::printf("%zu items (%u bytes) written to %s", items, unsigned(info.Size),
+                        parser.value(output).toLocal8Bit().constData());
+            if (worn) std::printf("; %u with a bad checksum", unsigned(worn));
+            std::printf("\n");
+        }
+        if (face)
+            std::printf("%zu shots on %s, total %s\n", book.Shots().size(), face->Tag().c_str(),
+                        ResultText(*face, totals.result10).c_str());
     }
     return kExitOk;
 }
@@ -345,8 +409,10 @@ const Registration kLane{{"lane", "read or set a target's lane number", RunLane}
 const Registration kBrightness{{"brightness", "read or set a target's light brightness", RunBrightness}};
 const Registration kBlink{{"blink", "make a target blink", RunBlink}};
 const Registration kShots{{"shots", "print the shots a target pushes, one JSON line each", RunShots}};
-const Registration kSessionExport{
-    {"session export", "write a target's session log as JSON", RunSessionExport}};
+// A GUI application: the picture's title needs fonts (offscreen, no display needed).
+const Registration kSessionExport{{"session export",
+                                   "write a target's session log as JSON, or its shots on a face (PNG, CSV)",
+                                   RunSessionExport, /*gui=*/true}};
 const Registration kCalibrationGet{
     {"calibration get", "read a target's calibration points", RunCalibrationGet}};
 const Registration kCalibrationSet{

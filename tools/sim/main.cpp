@@ -42,7 +42,9 @@ int main(int argc, char* argv[]) {
     QCommandLineParser p;
     p.setApplicationDescription(
         "Simulated Pirox electronic targets: answers the discovery search (UDP) for every target by "
-        "unicast to the searching host, and logs one JSON line per datagram it receives.");
+        "unicast to the searching host, and logs one JSON line per datagram it receives.\n"
+        "Commands on standard input, one per line: shot [X Y], shot-json [X Y], miss, miss-json, raw [N], "
+        "disconnect; session commands: match, sighting, phase, relay [N], relay-stop, target TAG [MM].");
     p.addHelpOption();
     p.addOptions({
         {"bind",

@@ -4,11 +4,13 @@
 // objects, at a rate or on command), raw data, and the disconnect event before the links drop.
 //
 // Control commands, one per line on standard input: "shot [X Y]", "shot-json [X Y]", "miss",
-// "miss-json", "raw [N]", "disconnect".
+// "miss-json", "raw [N]", "disconnect", and the session commands a range operator's console would
+// give the target: "match", "sighting", "phase", "relay N", "relay-stop", "target TAG [MM]".
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -357,19 +359,59 @@ void PushShot(TShotFormat format, std::optional<std::pair<float, float>> at, boo
     LogLine(line.dump());
 }
 
+// The target's own session commands, as its console gives them: they change the log (or only its
+// counters when saving is off) and the relay, phase and sighting that JSON shots carry.
+bool SessionControl(const std::string& command, const std::vector<std::string>& words) {
+    TPiroxSession& log = SessionLog();
+    const auto number = [&](size_t i, uint32_t fallback) {
+        return i < words.size() ? uint32_t(std::strtoul(words[i].c_str(), nullptr, 10)) : fallback;
+    };
+    int16_t status = 0;
+    if (command == "match")
+        status = log.SetMatch(true, Now());
+    else if (command == "sighting")
+        status = log.SetMatch(false, Now());
+    else if (command == "phase")
+        status = log.NextPhase(Now());
+    else if (command == "relay")
+        status = log.RelayStart(Now(), uint8_t(number(0, uint32_t(log.CurrentRelay()) + 1)));
+    else if (command == "relay-stop")
+        status = log.RelayStop(Now());
+    else if (command == "target" && !words.empty())
+        status = log.SetTarget(words[0], number(1, 10000), Now());
+    else
+        return false;
+    LogLine(nlohmann::json{{"event", "session"},
+                           {"command", command},
+                           {"status", status},
+                           {"relay", log.CurrentRelay()},
+                           {"phase", log.CurrentPhase()},
+                           {"sighting", log.Sighting()}}
+                .dump());
+    return true;
+}
+
 void Control(const std::string& text) {
     std::istringstream in(text);
     std::string command;
     in >> command;
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
     std::vector<float> numbers;
-    for (float v; in >> v;)
+    for (const std::string& w : words) {
+        char* end = nullptr;
+        const float v = std::strtof(w.c_str(), &end);
+        if (end == w.c_str() || *end != 0) break;
         numbers.push_back(v);
+    }
     std::optional<std::pair<float, float>> at;
     if (numbers.size() >= 2) at = std::pair{numbers[0], numbers[1]};
     if (command == "shot" || command == "shot-json") {
         PushShot(command == "shot" ? TShotFormat::Binary : TShotFormat::Json, at, false);
     } else if (command == "miss" || command == "miss-json") {
         PushShot(command == "miss" ? TShotFormat::Binary : TShotFormat::Json, std::nullopt, true);
+    } else if (SessionControl(command, words)) {
     } else if (command == "raw") {
         const size_t n = numbers.empty() ? 16 : size_t(std::max(0.f, numbers[0]));
         std::vector<uint8_t> data(std::min<size_t>(n, 1000));

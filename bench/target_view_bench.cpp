@@ -1,0 +1,208 @@
+// The live target view's drawing and CPU use.
+// - Repaint of the canvas with 1,000 shots on AR10: the usual repaint (face and holes cached, the
+//   highlighted last hole on top), a repaint after a new shot, and a full redraw (face and every
+//   hole, as after a resize or a change of face). Goal for the repaint: under 8 ms.
+// - CPU of the view while pirox-sim pushes 10 JSON shots a second over a datagram link, measured
+//   with getrusage over a few seconds; baseline in the same run: the same link and shots with the
+//   device alone (no view). Goal: under 5 % of one core.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/target_view.h"
+#include "platform/event_wait.h"
+#include "platform/net_endpoint.h"
+
+namespace quorvalix {
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+template <class Predicate>
+bool WaitUntil(Predicate done, int ms) {
+    platform::TEventWait wait{std::chrono::milliseconds(ms)};
+    while (!done()) {
+        if (wait.Expired()) return false;
+        wait.PumpOnce();
+    }
+    return true;
+}
+
+// 1,000 shots spread over the face like a long training session.
+std::vector<TScoredShot> ManyShots(const TTargetFaceBase& face, int n) {
+    std::vector<TScoredShot> shots;
+    for (int k = 0; k < n; ++k) {
+        TVeltoShotInfo s;
+        s.Valid = true;
+        const double angle = k * 2.39996, radius = (k % 40) * 0.9;
+        s.X = float(radius * std::cos(angle));
+        s.Y = float(radius * std::sin(angle));
+        s.Sighting = k % 50 < 5;
+        shots.push_back(ScoreShot(face, s));
+    }
+    return shots;
+}
+
+struct TCanvasFixture {
+    TTargetCanvas canvas;
+    QImage target{800, 800, QImage::Format_ARGB32_Premultiplied};
+    TCanvasFixture() {
+        canvas.resize(800, 800);
+        canvas.SetFace(FindTargetFace("AR10"));
+        canvas.SetShots(ManyShots(*FindTargetFace("AR10"), 1000));
+        Paint();  // builds the caches
+    }
+    void Paint() {
+        QPainter p(&target);
+        canvas.Render(p);
+    }
+};
+
+void BM_Repaint1000ShotsAR10(benchmark::State& state) {
+    TCanvasFixture f;
+    for (auto _ : state)
+        f.Paint();
+}
+
+void BM_RepaintAfterNewShotAR10(benchmark::State& state) {
+    TCanvasFixture f;
+    const auto more = ManyShots(*FindTargetFace("AR10"), 1000 + int(state.max_iterations));
+    size_t next = 1000;
+    for (auto _ : state) {
+        f.canvas.AddShot(more[next++ % more.size()]);
+        f.Paint();
+    }
+}
+
+void BM_FullRedraw1000ShotsAR10(benchmark::State& state) {
+    TCanvasFixture f;
+    for (auto _ : state) {
+        f.canvas.SetFace(FindTargetFace("AR10"));  // drops both caches
+        f.Paint();
+    }
+}
+
+// pirox-sim pushing JSON shots every 100 ms to whoever holds the datagram link.
+struct TSim {
+    QProcess process;
+    uint16_t udp = 0;
+    bool Start() {
+        process.setProgram(QCoreApplication::applicationDirPath() + "/../tools/pirox-sim");
+        process.setArguments({"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
+                              "--fw", "17", "--shot-interval", "100", "--shot-format", "json"});
+        process.start();
+        if (!process.waitForStarted(5000)) return false;
+        WaitUntil([&] { return process.canReadLine(); }, 5000);
+        const auto line = nlohmann::json::parse(process.readLine().toStdString(), nullptr, false);
+        if (line.is_discarded() || !line.contains("udp")) return false;
+        udp = line["udp"].get<uint16_t>();
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { process.readAll(); });
+        return true;
+    }
+    ~TSim() {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+};
+
+constexpr double kMeasureSeconds = 5.0;
+
+struct TCpu {
+    double cpu = 0, wall = 0;
+    size_t shots = 0;
+};
+TCpu gView, gDeviceOnly;
+
+// Runs the link for the measuring time, with the view attached (or not), and measures the CPU.
+TCpu MeasureLink(bool withView) {
+    TSim sim;
+    if (!sim.Start()) {
+        std::fprintf(stderr, "target_view_bench: pirox-sim did not start\n");
+        std::exit(1);
+    }
+    TVeltoPiroxDevice device(nullptr);
+    std::unique_ptr<TTargetView> view;
+    size_t shots = 0;
+    if (withView) {
+        view = std::make_unique<TTargetView>();
+        view->resize(1100, 700);
+        view->show();
+    }
+    if (!device.ConnectToUdp(HostToNet32(0x7F000001), sim.udp)) {
+        std::fprintf(stderr, "target_view_bench: no link\n");
+        std::exit(1);
+    }
+    if (view) {
+        view->Attach(device, "0A1B2C3D4E5F6071", 1);
+        view->SetFaceTag("AR10");
+    } else {
+        device.OnShot = [&](QObject*, const TVeltoShotInfo&) { ++shots; };
+    }
+    WaitUntil([] { return false; }, 500);  // settle: the first shots and the window's first paint
+    const double cpu0 = CpuSeconds(), wall0 = Now();
+    const size_t before = view ? view->Book().Shots().size() : shots;
+    WaitUntil([] { return false; }, int(kMeasureSeconds * 1000));
+    TCpu r{CpuSeconds() - cpu0, Now() - wall0, (view ? view->Book().Shots().size() : shots) - before};
+    if (view) view->Detach();
+    device.Disconnect();
+    return r;
+}
+
+void BM_ViewCpuAt10ShotsPerSecond(benchmark::State& state) {
+    for (auto _ : state)
+        gView = MeasureLink(true);
+    state.counters["core_percent"] = 100 * gView.cpu / gView.wall;
+    state.counters["shots"] = double(gView.shots);
+}
+
+void BM_DeviceOnlyCpuAt10ShotsPerSecond(benchmark::State& state) {
+    for (auto _ : state)
+        gDeviceOnly = MeasureLink(false);
+    state.counters["core_percent"] = 100 * gDeviceOnly.cpu / gDeviceOnly.wall;
+    state.counters["shots"] = double(gDeviceOnly.shots);
+}
+
+BENCHMARK(BM_Repaint1000ShotsAR10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAfterNewShotAR10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRedraw1000ShotsAR10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceOnlyCpuAt10ShotsPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewCpuAt10ShotsPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace quorvalix
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    using quorvalix::gDeviceOnly;
+    using quorvalix::gView;
+    if (gView.wall > 0 && gDeviceOnly.wall > 0)
+        std::printf(
+            "view at 10 shots/s: %.2f%% of one core (%zu shots in %.1f s); device alone: %.2f%%; "
+            "view minus device: %.2f%%\n",
+            100 * gView.cpu / gView.wall, gView.shots, gView.wall, 100 * gDeviceOnly.cpu / gDeviceOnly.wall,
+            100 * (gView.cpu / gView.wall - gDeviceOnly.cpu / gDeviceOnly.wall));
+    benchmark::Shutdown();
+    return 0;
+}
