@@ -51,6 +51,9 @@ TVeltoCustomPhyDevice::TUseGuard::~TUseGuard() {
 void TVeltoCustomPhyDevice::Release() {
     if (fReleased) return;
     fReleased = true;
+    // Whatever let the transport go, its link is over: a request waiting on it fails now rather
+    // than running out its time-out.
+    CancelPendingWait();
     OnData = nullptr;
     OnDataPacket = nullptr;
     OnConnect = nullptr;
@@ -135,14 +138,15 @@ TVeltoCustomDevice::TVeltoCustomDevice(QObject* owner) : QObject(owner) {}
 TVeltoCustomDevice::~TVeltoCustomDevice() {
     FreeResources();
     if (fPhy != nullptr) {
-        // The transport is a Qt child and goes with us; it must not call back into a half-destroyed
-        // device on its way.
-        fPhy->OnData = nullptr;
-        fPhy->OnDataPacket = nullptr;
-        fPhy->OnConnect = nullptr;
-        fPhy->OnConnectTimeout = nullptr;
-        fPhy->OnDisconnect = nullptr;
+        TVeltoCustomPhyDevice* phy = fPhy;
         fPhy = nullptr;
+        // The transport must not call back into a half-destroyed device on its way (Release clears
+        // its events), and a request of it still waiting further up the stack ends at once. While
+        // such a call runs, the transport outlives us and deletes itself when the call returns;
+        // otherwise it goes with us as our Qt child.
+        phy->Release();
+        phy->Close();
+        if (phy->InUse()) phy->setParent(nullptr);
     }
 }
 

@@ -142,8 +142,11 @@ class TVeltoCustomPhyDevice : public QObject {
                                            const uint8_t* data);
 
     // Clears every event and deletes the transport once no call of it is running any more.
+    // Ends a request waiting on this transport too (the link is over).
     void Release();
     bool IsReleased() const { return fReleased; }
+    // One of the transport's calls is running (further up the stack).
+    bool InUse() const { return fUseDepth > 0; }
 
   protected:
     // Holds the transport alive while one of its calls runs (see Release).

@@ -1057,7 +1057,7 @@ TEST_P(PiroxDeviceTest, WithoutKeyFileNoLevelIsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PiroxDeviceTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+                         TLinkParamName());
 
 // The session socket of the datagram transport.
 TEST(PiroxUdpPhy, SessionSocket) {

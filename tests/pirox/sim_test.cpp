@@ -227,7 +227,7 @@ TEST_P(PiroxSimTest, CalibrationReadWriteStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PiroxSimTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+                         TLinkParamName());
 
 // ---- quorvalix-cli ---------------------------------------------------------------------------
 
@@ -353,7 +353,7 @@ TEST_P(PiroxCliTest, CalibrationGetAndSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PiroxCliTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+                         TLinkParamName());
 
 TEST(PiroxCli, UnreachableTargetFails) {
     QTcpServer closed;  // take a port, then close it: nothing listens there
