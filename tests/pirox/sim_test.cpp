@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
+#include "tests/common/cli_process.h"
 #include "tests/common/sim_process.h"
 #include "tests/pirox/pirox_test_support.h"
 
@@ -231,27 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Links, PiroxSimTest, ::testing::Values(TLink::Tcp, TLin
 
 // ---- quorvalix-cli ---------------------------------------------------------------------------
 
-struct TCliResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-TCliResult RunCli(const QStringList& args, int timeoutMs = 15000) {
-    App();
-    static QTemporaryDir config;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(kAccessKeysEnvironment);
-    env.insert("XDG_CONFIG_HOME", config.path());  // no key file: no access level is asked
-    p.setProcessEnvironment(env);
-    p.start(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli", args);
-    // Pump while waiting: the simulator's output is collected by this thread's events.
-    WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-    if (p.state() != QProcess::NotRunning) p.kill();
-    p.waitForFinished(1000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
-}
+// The command-line tool runs without any key file: no access level is asked.
+using TCliResult = TProcessRun;
 
 class PiroxCliTest : public ::testing::TestWithParam<TLink> {
   protected:
