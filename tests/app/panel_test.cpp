@@ -542,9 +542,15 @@ TEST_F(Panel, LinkEndingDuringTheUpdateFailsItAtOnce) {
         Start({"--fault-code", "251", "--fault-index", "1", "--drop"});
         Announce();
         // A second target, so that there is another row to select.
-        nlohmann::json other = {{"VID", 4644}, {"PID", 61440},      {"Serial", "0A1B2C3D4E5F6072"},
-                                {"Ip", "127.0.0.1"}, {"TcpPort", sim->tcp}, {"UdpPort", sim->udp},
-                                {"HW", 1},        {"FW", 6},          {"Lane", 4}};
+        nlohmann::json other = {{"VID", 4644},
+                                {"PID", 61440},
+                                {"Serial", "0A1B2C3D4E5F6072"},
+                                {"Ip", "127.0.0.1"},
+                                {"TcpPort", sim->tcp},
+                                {"UdpPort", sim->udp},
+                                {"HW", 1},
+                                {"FW", 6},
+                                {"Lane", 4}};
         form->FinderFoundEx(form->Finder(), other.dump());
         ConnectTcp();
         QElapsedTimer clock;
@@ -553,7 +559,7 @@ TEST_F(Panel, LinkEndingDuringTheUpdateFailsItAtOnce) {
             failedAt = clock.elapsed();
             errors.push_back(text.toStdString());
         };
-        QTimer::singleShot(1000, [&] {
+        QTimer::singleShot(1000, form.get(), [&] {
             ASSERT_TRUE(form->Updating());
             ASSERT_FALSE(form->pbUpdate->isHidden());
             endedAt = clock.elapsed();

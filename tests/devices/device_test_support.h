@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "devices/velto_devices_at32.h"

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -253,8 +253,7 @@ TEST_P(SimTest, StartupStopsOnlyOnLinkFailures) {
     EXPECT_EQ(sim2->Logged("GetLocked").size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         TLinkParamName());
+INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 // ---- The update over the stream link -------------------------------------------------------------
 
@@ -393,12 +392,14 @@ class TSilentSubnet {
         const QString a = "qvxs" + id + "a", b = "qvxs" + id + "b";
         if (::geteuid() != 0 || Ip({"netns", "add", fName}) != 0) return;
         fCreated = true;
-        fReady = Ip({"link", "add", a, "netns", fName, "type", "veth", "peer", "name", b, "netns", fName}) == 0 &&
-                  Ip({"-n", fName, "addr", "add", "10.213.0.1/24", "dev", a}) == 0 &&
-                  Ip({"-n", fName, "link", "set", a, "up"}) == 0 && Ip({"-n", fName, "link", "set", b, "up"}) == 0 &&
-                  RunProgram("ip", {"netns", "exec", fName, "sh", "-c",
-                                    "echo 600 > /proc/sys/net/ipv4/neigh/" + a + "/mcast_solicit"})
-                          .exitCode == 0;
+        fReady =
+            Ip({"link", "add", a, "netns", fName, "type", "veth", "peer", "name", b, "netns", fName}) == 0 &&
+            Ip({"-n", fName, "addr", "add", "10.213.0.1/24", "dev", a}) == 0 &&
+            Ip({"-n", fName, "link", "set", a, "up"}) == 0 &&
+            Ip({"-n", fName, "link", "set", b, "up"}) == 0 &&
+            RunProgram("ip", {"netns", "exec", fName, "sh", "-c",
+                              "echo 600 > /proc/sys/net/ipv4/neigh/" + a + "/mcast_solicit"})
+                    .exitCode == 0;
     }
     ~TSilentSubnet() {
         if (fCreated) Ip({"netns", "del", fName});

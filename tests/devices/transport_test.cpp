@@ -168,14 +168,23 @@ TEST_P(TransportTest, WrongAnswerLengthsFollowTheLinkRule) {
         TVeltoStatus tcp, udp;
     };
     const OperationCase operations[] = {
-        {"long lock state", {1, 1}, [](TTestDevice& d) { return d.GetLocked(nullptr); }, VR_BUFFER_TOO_SMALL,
+        {"long lock state",
+         {1, 1},
+         [](TTestDevice& d) { return d.GetLocked(nullptr); },
+         VR_BUFFER_TOO_SMALL,
          VR_FAILED},
-        {"short version", {1, 1}, [](TTestDevice& d) {
+        {"short version",
+         {1, 1},
+         [](TTestDevice& d) {
              uint16_t hw = 0, fw = 0;
              return d.GetVersion(hw, fw);
          },
-         VR_FAILED, VR_FAILED},
-        {"short challenge", {0x12, 0x34}, [](TTestDevice& d) { return d.SetAccessLevel(96); }, VR_FAILED,
+         VR_FAILED,
+         VR_FAILED},
+        {"short challenge",
+         {0x12, 0x34},
+         [](TTestDevice& d) { return d.SetAccessLevel(96); },
+         VR_FAILED,
          VR_FAILED},
         {"empty challenge", {}, [](TTestDevice& d) { return d.SetAccessLevel(96); }, VR_FAILED, VR_FAILED},
     };
@@ -334,7 +343,10 @@ TEST_P(TransportTest, EveryWayTheLinkEndsFailsTheWaitingRequestAtOnce) {
         AnswerWith([](const TPeerRequest&) { return std::vector<Bytes>{}; });
         const int disconnectsBefore = device->disconnects;
         QPointer<TVeltoCustomPhyDevice> phy = device->Phy();
-        QTimer::singleShot(100, [&] { c.end(device, *peer); });
+        QTimer ender;  // stopped with this pass, should the request end on its own
+        ender.setSingleShot(true);
+        QObject::connect(&ender, &QTimer::timeout, [&] { c.end(device, *peer); });
+        ender.start(100);
         QElapsedTimer clock;
         clock.start();
         const TVeltoStatus status = phy->VendorRequest(0x5B, 0, 0, 10000);
@@ -367,8 +379,7 @@ TEST_P(TransportTest, DisconnectTwiceRaisesOneEvent) {
     EXPECT_FALSE(device->ConnectingInProcess());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, TransportTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         TLinkParamName());
+INSTANTIATE_TEST_SUITE_P(Links, TransportTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 // ---- Link-specific behaviour ---------------------------------------------------------------------
 

@@ -1075,8 +1075,7 @@ TEST_P(PiroxDeviceTest, WithoutKeyFileNoLevelIsAsked) {
     EXPECT_TRUE(peer->requests.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PiroxDeviceTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         TLinkParamName());
+INSTANTIATE_TEST_SUITE_P(Links, PiroxDeviceTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 // The session socket of the datagram transport.
 TEST(PiroxUdpPhy, SessionSocket) {

@@ -227,8 +227,7 @@ TEST_P(PiroxSimTest, CalibrationReadWriteStore) {
     EXPECT_EQ(back.QrCodeStr(), fresh.QrCodeStr());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PiroxSimTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         TLinkParamName());
+INSTANTIATE_TEST_SUITE_P(Links, PiroxSimTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 // ---- quorvalix-cli ---------------------------------------------------------------------------
 
@@ -334,8 +333,7 @@ TEST_P(PiroxCliTest, CalibrationGetAndSet) {
     EXPECT_EQ(sim.Lines("name", "Calibration").size(), 3u + 3 + 3 + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PiroxCliTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         TLinkParamName());
+INSTANTIATE_TEST_SUITE_P(Links, PiroxCliTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 TEST(PiroxCli, UnreachableTargetFails) {
     QTcpServer closed;  // take a port, then close it: nothing listens there

@@ -6,8 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -116,7 +116,7 @@ TEST(UpdateCli, EightTargetsAtOnceOneFailing) {
         targets << sims.back()->Target();
     }
     const TCliRun run = RunUpdate(WithKeys(targets << "--jobs"
-                                                << "8"));
+                                                   << "8"));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     for (int i = 0; i < 8; ++i) {
         const auto row = run.SummaryRow(sims[i]->Target());
@@ -250,7 +250,8 @@ TEST(UpdateCli, LinkEndingDuringTheStartFailsItAtOnce) {
         ASSERT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 30000));
         const qint64 elapsed = clock.elapsed();
         EXPECT_LT(elapsed, 1500);
-        std::cout << "[ measured ] " << c.name << ": update failed " << elapsed << " ms after the link ended\n";
+        std::cout << "[ measured ] " << c.name << ": update failed " << elapsed
+                  << " ms after the link ended\n";
         EXPECT_EQ(cli.exitCode(), 1);
         const auto o = nlohmann::json::parse(cli.readAllStandardOutput().toStdString(), nullptr, false);
         ASSERT_TRUE(o.is_object());
