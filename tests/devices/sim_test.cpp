@@ -357,7 +357,7 @@ TEST(Cli, DeviceCommandsAgainstTheSimulator) {
 
     TCliRun access = RunCli({"access", udp, "96", "--keys", keys, "--json"});
     EXPECT_EQ(access.exitCode, 0) << access.err;
-    EXPECT_TRUE(access.out.contains("\"accessLevel\":96"));
+    EXPECT_TRUE(Contains(access.out, "\"accessLevel\":96"));
     EXPECT_FALSE(Contains(access.out, "a4c1e907"));  // no key material in the output
 
     TCliRun result = RunCli({"ota-result", tcp});

@@ -332,11 +332,13 @@ const TLinkEndCase kLinkEnds[] = {
 };
 
 TEST_P(TransportTest, EveryWayTheLinkEndsFailsTheWaitingRequestAtOnce) {
+    const auto answering = peer->responder;
     for (const TLinkEndCase& c : kLinkEnds) {
         if (c.streamOnly && link() != TLink::Tcp) continue;
         SCOPED_TRACE(c.name);
         if (device == nullptr || !device->Connected()) {
             delete device;
+            peer->responder = answering;  // the startup requests of the new link are answered
             device = ConnectDevice(&owner, link(), peer->Port());
             ASSERT_TRUE(device->Connected());
         }
@@ -361,7 +363,8 @@ TEST_P(TransportTest, EveryWayTheLinkEndsFailsTheWaitingRequestAtOnce) {
         }
         if (!c.deviceRemains) {
             // The transport outlived the device only until its call returned.
-            EXPECT_TRUE(WaitFor([&] { return phy.isNull(); }, 1000));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(phy.isNull());
         }
         if (device != nullptr && device->Phy() != nullptr) device->Disconnect();
     }
@@ -459,17 +462,18 @@ TEST(UdpTransport, DatagramsFromAnyOtherSenderAreIgnored) {
     VENDOR_REQUEST r{};
     for (const SenderCase& c : senders) {
         SCOPED_TRACE(c.name);
+        device->packets.clear();
         const uint32_t before = device->Phy()->TotalReceived();
         peer.SendFrom(c.address, c.port, AnswerBytes(TLink::Udp, r, 0, Bytes{1, 2, 3}, PACKET_TYPE_DATA));
-        Pump(50);
-        EXPECT_TRUE(device->packets.empty());
-        EXPECT_EQ(device->Phy()->TotalReceived(), before);
+        // The peer's own datagram is queued behind the stranger's: once it is in, the stranger's
+        // has been seen too.
+        peer.Send(AnswerBytes(TLink::Udp, r, 0, Bytes{4, 5}, PACKET_TYPE_DATA));
+        ASSERT_TRUE(WaitFor([&] { return !device->packets.empty(); }));
+        Pump(20);
+        ASSERT_EQ(device->packets.size(), 1u);
+        EXPECT_EQ(device->packets[0].data, (Bytes{4, 5}));
+        EXPECT_EQ(device->Phy()->TotalReceived(), before + 12);
     }
-    // The same datagram from the peer itself is taken.
-    const uint32_t before = device->Phy()->TotalReceived();
-    peer.Send(AnswerBytes(TLink::Udp, r, 0, Bytes{1, 2, 3}, PACKET_TYPE_DATA));
-    EXPECT_TRUE(WaitFor([&] { return !device->packets.empty(); }));
-    EXPECT_EQ(device->Phy()->TotalReceived(), before + 13);
 }
 
 TEST(UdpTransport, OpenRaisesConnectBeforeReturningAndHardwareAddressIsDotted) {
