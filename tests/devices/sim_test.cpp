@@ -199,9 +199,10 @@ TEST_P(SimTest, FaultsReachTheCallerAsTheirStatuses) {
 
 TEST_P(SimTest, DroppedAnswerTimesOutAndTheLinkStaysUsable) {
     Start({"--fault-code", "0x44", "--drop", "--fault-count", "1"});
-    device->SetRequestTimeout(100);
+    device->SetRequestTimeout(100);  // only for the request whose answer is dropped
     uint16_t hw = 0, fw = 0;
     EXPECT_EQ(device->GetVersion(hw, fw), VR_TIMEOUT);
+    device->SetRequestTimeout(kDefaultRequestTimeout);
     EXPECT_EQ(device->GetVersion(hw, fw), VR_OK);
 }
 
@@ -217,11 +218,12 @@ TEST_P(SimTest, LateDuplicateIsDroppedWhenNoRequestWaits) {
 TEST_P(SimTest, BadPacketTypeEmptiesTheFifoAndCostsTheAnswer) {
     for (const char* type : {"0", "0x66"}) {
         Start({"--fault-code", "0x44", "--bad-type", type, "--fault-count", "1"});
-        device->SetRequestTimeout(100);
         // A packet of type 0 or of an unknown type ahead of the answer empties the FIFO, answer
         // included; the next request goes through.
+        device->SetRequestTimeout(100);  // only for the request whose answer is lost
         uint16_t hw = 0, fw = 0;
         EXPECT_EQ(device->GetVersion(hw, fw), VR_TIMEOUT) << type;
+        device->SetRequestTimeout(kDefaultRequestTimeout);
         EXPECT_EQ(device->GetVersion(hw, fw), VR_OK) << type;
         delete device;
         device = nullptr;
