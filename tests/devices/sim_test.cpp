@@ -241,7 +241,8 @@ TEST_P(SimTest, StartupStopsOnlyOnLinkFailures) {
     }
     auto sim2 = std::make_unique<TSim>(QStringList{"--fault-code", "0x50", "--drop"});
     auto* d = CreateDevice<TTestDevice>(&owner);
-    d->SetRequestTimeout(100);
+    // Long enough for the answered startup requests, short for the one that is dropped.
+    d->SetRequestTimeout(1000);
     d->Watch();
     if (link() == TLink::Tcp)
         d->ConnectTo(new TVeltoTcpPhyDevice(d, Loopback(), sim2->tcp));

@@ -1039,9 +1039,12 @@ TEST_P(PiroxDeviceTest, CalibrationReadAndWrite) {
     writes.clear();
     failAt = 2;
     failStatus = -100;
-    device->SetRequestTimeout(60);
+    // The points before it are answered: the time-out is short for the lost answer only, not so
+    // short that an answered point could miss it.
+    device->SetRequestTimeout(1000);
     EXPECT_EQ(device->SetCalibration(cal), VR_TIMEOUT);
     EXPECT_EQ(writes.size(), 3u);
+    device->SetRequestTimeout(kDefaultRequestTimeout);
     // A refused clear stops before any point.
     writes.clear();
     failAt = 0;
