@@ -105,9 +105,10 @@ void TForm1::RunUpdate(TFoundDevice& found) {
         fail(kVerifyFailed);
         return finish();
     }
-    // Events go on during the pause (the target may close the link itself meanwhile).
+    // Events go on during the pause (the target may close the link itself meanwhile); closing
+    // the window ends it at once, as it ends a request that is waiting.
     platform::TEventWait pause(kRestartPause);
-    while (!pause.Expired())
+    while (!pause.Expired() && !fClosed)
         pause.PumpOnce();
     device.Disconnect();
     finish();

@@ -61,6 +61,9 @@ void TVeltoCustomPhyDevice::ClearEvents() {
 void TVeltoCustomPhyDevice::Release() {
     if (fReleased) return;
     fReleased = true;
+    // Whatever let the transport go, its link is over: a request waiting on it fails now rather
+    // than running out its time-out.
+    CancelPendingWait();
     ClearEvents();
     // Qt may run a deferred deletion from a nested event pump, so it is only posted once no call
     // of this transport is on the stack any more.
@@ -141,10 +144,15 @@ TVeltoCustomDevice::TVeltoCustomDevice(QObject* owner) : QObject(owner) {}
 TVeltoCustomDevice::~TVeltoCustomDevice() {
     FreeResources();
     if (fPhy != nullptr) {
-        // The transport is a Qt child and goes with us; it must not call back into a half-destroyed
-        // device on its way.
-        fPhy->ClearEvents();
+        TVeltoCustomPhyDevice* phy = fPhy;
         fPhy = nullptr;
+        // The transport must not call back into a half-destroyed device on its way (Release clears
+        // its events), and a request of it still waiting further up the stack ends at once. While
+        // such a call runs, the transport outlives us and deletes itself when the call returns;
+        // otherwise it goes with us as our Qt child.
+        phy->Release();
+        phy->Close();
+        if (phy->InUse()) phy->setParent(nullptr);
     }
 }
 

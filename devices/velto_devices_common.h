@@ -143,8 +143,11 @@ class TVeltoCustomPhyDevice : public QObject {
                                            const uint8_t* data);
 
     // Clears every event and deletes the transport once no call of it is running any more.
+    // Ends a request waiting on this transport too (the link is over).
     void Release();
     bool IsReleased() const { return fReleased; }
+    // One of the transport's calls is running (further up the stack).
+    bool InUse() const { return fUseDepth > 0; }
 
   protected:
     // Empties every event above: nothing this transport does from now on reaches anybody.

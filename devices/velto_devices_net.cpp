@@ -141,6 +141,7 @@ bool TVeltoUdpPhyDevice::Open() {
 
 void TVeltoUdpPhyDevice::Close() {
     if (!fOpen) return;
+    CancelPendingWait();  // no answer can come any more
     if (fUdp) {
         fUdp->OnTerminate = nullptr;
         RaiseDisconnect();
@@ -161,6 +162,7 @@ void TVeltoUdpPhyDevice::ReceiveFilter(const uint8_t* data, int32_t len, const T
 }
 
 void TVeltoUdpPhyDevice::ThreadEnded() {
+    CancelPendingWait();  // the socket is gone: a request waiting now ends with VR_FAILED
     RaiseDisconnect();
 }
 
@@ -235,6 +237,9 @@ bool TVeltoTcpPhyDevice::Open() {
 void TVeltoTcpPhyDevice::Close() {
     fTcpClient->OnConnectTimeout = nullptr;
     fTcpClient->Disconnect(true);
+    // The client raises nothing on this disconnect, so the waiting request is ended here: it
+    // fails at once instead of running out its time-out.
+    CancelPendingWait();
 }
 
 void TVeltoTcpPhyDevice::ClientConnected() {

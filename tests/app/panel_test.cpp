@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUdpSocket>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "app/main_form.h"
@@ -592,6 +594,83 @@ TEST_F(Panel, LinkLostDuringTheUpdate) {
     ExpectEnabled({false, false, false, true, false, false}, "link lost");
 }
 
+// The target is slow to answer the start of the update (its time-out is 10 s); one second in,
+// the stream link ends in one of the ways an operator or the network can end it. The update
+// fails at once with the start's message (none when the window closes), and the bar goes away.
+struct LinkEndCase {
+    const char* name;
+    std::function<void(TForm1& form, TSimProcess& sim)> end;
+    const char* message;  // empty: none
+};
+
+TEST_F(Panel, LinkEndingDuringTheUpdateFailsItAtOnce) {
+    const LinkEndCase cases[] = {
+        {"Disconnect button",
+         [](TForm1& form, TSimProcess&) { QTest::mouseClick(form.btnDisconnect, Qt::LeftButton); },
+         "Невозможно начать обновление"},
+        {"another row selected",
+         [](TForm1& form, TSimProcess&) {
+             const QRect rect = form.ListBox1->visualRect(form.Model->index(1));
+             QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, rect.center());
+         },
+         "Невозможно начать обновление"},
+        {"target drops the link", [](TForm1&, TSimProcess& sim) { sim.Command("disconnect"); },
+         "Невозможно начать обновление"},
+        {"target gone", [](TForm1&, TSimProcess& sim) { sim.Kill(); }, "Невозможно начать обновление"},
+        {"window closed", [](TForm1& form, TSimProcess&) { form.close(); }, ""},
+    };
+    for (const LinkEndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        errors.clear();
+        sim = std::make_unique<TSimProcess>();
+        Start({"--fault-code", "251", "--fault-index", "1", "--drop"});
+        Announce();
+        // A second target, so that there is another row to select.
+        nlohmann::json other = {{"VID", 4644},
+                                {"PID", 61440},
+                                {"Serial", "0A1B2C3D4E5F6072"},
+                                {"Ip", "127.0.0.1"},
+                                {"TcpPort", sim->tcp},
+                                {"UdpPort", sim->udp},
+                                {"HW", 1},
+                                {"FW", 6},
+                                {"Lane", 4}};
+        form->FinderFoundEx(form->Finder(), other.dump());
+        ConnectTcp();
+        QElapsedTimer clock;
+        qint64 endedAt = -1, failedAt = -1;
+        form->ShowError = [&](const QString& text) {
+            failedAt = clock.elapsed();
+            errors.push_back(text.toStdString());
+        };
+        QTimer::singleShot(1000, form.get(), [&] {
+            ASSERT_TRUE(form->Updating());
+            ASSERT_FALSE(form->pbUpdate->isHidden());
+            endedAt = clock.elapsed();
+            c.end(*form, *sim);
+        });
+        clock.start();
+        QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+        const qint64 doneAt = clock.elapsed();
+        ASSERT_GE(endedAt, 0) << "the update ended before the link did";
+        EXPECT_EQ(sim->Requests("WriteOta").size(), 0u);
+        EXPECT_FALSE(form->Updating());
+        EXPECT_TRUE(form->pbUpdate->isHidden());
+        EXPECT_NE(Device().ConnectionType(), CT::ConnectionTypeTcp);
+        EXPECT_LT(doneAt - endedAt, 1500);
+        if (*c.message) {
+            EXPECT_EQ(errors, std::vector<std::string>{c.message});
+            std::cout << "[ measured ] " << c.name << ": message " << failedAt - endedAt
+                      << " ms after the link ended\n";
+        } else {
+            EXPECT_TRUE(errors.empty());
+            std::cout << "[ measured ] " << c.name << ": update ended " << doneAt - endedAt
+                      << " ms after the window closed\n";
+        }
+    }
+}
+
 TEST_F(Panel, RealMessageBoxHasTheErrorIconAndCloses) {
     captureErrors = false;  // the window's own message box
     Start({"--fault-code", "251", "--fault-index", "1", "--fault-status", "-1"});
@@ -630,6 +709,11 @@ TEST_F(Panel, AccessLevelGate) {
         // The datagram link is granted 240 (two requests); the stream link's level 96 is refused.
         {"240 kept, firmware 6",
          {"--fault-code", "181", "--fault-skip", "2", "--fault-status", "-1"},
+         240,
+         false,
+         0},
+        {"240 kept, firmware 4",
+         {"--fw", "4", "--fault-code", "181", "--fault-skip", "2", "--fault-status", "-1"},
          240,
          false,
          0},

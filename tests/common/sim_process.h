@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/cli_process.h"
+
 namespace quorvalix::test {
 
 class TSimProcess {
@@ -34,6 +36,7 @@ class TSimProcess {
         fProcess.setProgram(QStringLiteral(QUORVALIX_BINARY_DIR "/tools/pirox-sim"));
         fProcess.setArguments(args);
         fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fProcess.setProcessEnvironment(ChildEnvironment());
         QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });
         fProcess.start();
         return QTest::qWaitFor(
@@ -61,6 +64,11 @@ class TSimProcess {
     // Waits until the log holds at least n requests of that name.
     bool WaitForRequests(const char* name, size_t n, int ms = 5000) {
         return QTest::qWaitFor([&] { return Requests(name).size() >= n; }, ms);
+    }
+    // Ends the simulator at once, as a target that loses its power.
+    void Kill() {
+        fProcess.kill();
+        fProcess.waitForFinished(3000);
     }
     // One control line to the simulator's standard input.
     void Command(const std::string& line) {

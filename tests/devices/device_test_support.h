@@ -14,7 +14,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "devices/velto_devices_at32.h"
@@ -85,6 +87,20 @@ struct TPeerRequest {
 };
 
 enum class TLink { Tcp, Udp };
+
+// Test names and messages read "Tcp" and "Udp".
+inline const char* LinkName(TLink link) {
+    return link == TLink::Tcp ? "Tcp" : "Udp";
+}
+inline void PrintTo(TLink link, std::ostream* out) {
+    *out << LinkName(link);
+}
+struct TLinkParamName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return LinkName(info.param);
+    }
+};
 
 // Answer packet bytes of a link.
 inline Bytes AnswerBytes(TLink link, const VENDOR_REQUEST& request, int8_t status,
@@ -177,13 +193,13 @@ class TFakePeer {
                                 fSenderPort);
         }
     }
-    // Sends from another local port (datagram link): the device must ignore it.
-    void SendFromOtherPort(const Bytes& bytes) {
+    // Sends a datagram to the device from another local address or port (0: any free port), so
+    // that only the sender differs from the peer's own datagrams.
+    void SendFrom(const QHostAddress& address, quint16 port, const Bytes& bytes) {
         QUdpSocket other;
-        other.bind(QHostAddress::LocalHost, 0);
+        other.bind(address, port);
         other.writeDatagram(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()), fSender,
                             fSenderPort);
-        Pump(20);
     }
     void CloseClient() {
         if (fClient) fClient->disconnectFromHost();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,17 +15,16 @@
 
 #include "devices/access_keys.h"
 #include "firmware/velto_at32_firmware.h"
+#include "tests/common/cli_process.h"
 #include "tests/common/sim_process.h"
 #include "tests/devices/device_test_support.h"
 
 namespace quorvalix::test {
 namespace {
 
+// A private copy of a test key file (the readers refuse files that others may read).
 std::string DataFile(const char* name) {
-    std::string path = std::string(QUORVALIX_SOURCE_DIR) + "/tests/data/" + name;
-    // Git does not keep modes; key files must be private to be read at all.
-    ::chmod(path.c_str(), 0600);
-    return path;
+    return PrivateDataFile(name).toStdString();
 }
 
 // A running simulator with the ports it reported and both test key files.
@@ -197,9 +199,10 @@ TEST_P(SimTest, FaultsReachTheCallerAsTheirStatuses) {
 
 TEST_P(SimTest, DroppedAnswerTimesOutAndTheLinkStaysUsable) {
     Start({"--fault-code", "0x44", "--drop", "--fault-count", "1"});
-    device->SetRequestTimeout(100);
+    device->SetRequestTimeout(100);  // only for the request whose answer is dropped
     uint16_t hw = 0, fw = 0;
     EXPECT_EQ(device->GetVersion(hw, fw), VR_TIMEOUT);
+    device->SetRequestTimeout(kDefaultRequestTimeout);
     EXPECT_EQ(device->GetVersion(hw, fw), VR_OK);
 }
 
@@ -215,11 +218,12 @@ TEST_P(SimTest, LateDuplicateIsDroppedWhenNoRequestWaits) {
 TEST_P(SimTest, BadPacketTypeEmptiesTheFifoAndCostsTheAnswer) {
     for (const char* type : {"0", "0x66"}) {
         Start({"--fault-code", "0x44", "--bad-type", type, "--fault-count", "1"});
-        device->SetRequestTimeout(100);
         // A packet of type 0 or of an unknown type ahead of the answer empties the FIFO, answer
         // included; the next request goes through.
+        device->SetRequestTimeout(100);  // only for the request whose answer is lost
         uint16_t hw = 0, fw = 0;
         EXPECT_EQ(device->GetVersion(hw, fw), VR_TIMEOUT) << type;
+        device->SetRequestTimeout(kDefaultRequestTimeout);
         EXPECT_EQ(device->GetVersion(hw, fw), VR_OK) << type;
         delete device;
         device = nullptr;
@@ -237,7 +241,8 @@ TEST_P(SimTest, StartupStopsOnlyOnLinkFailures) {
     }
     auto sim2 = std::make_unique<TSim>(QStringList{"--fault-code", "0x50", "--drop"});
     auto* d = CreateChildDevice<TTestDevice>(&owner);
-    d->SetRequestTimeout(100);
+    // Long enough for the answered startup requests, short for the one that is dropped.
+    d->SetRequestTimeout(1000);
     d->Watch();
     if (link() == TLink::Tcp)
         d->ConnectTo(new TVeltoTcpPhyDevice(d, Loopback(), sim2->tcp));
@@ -251,8 +256,7 @@ TEST_P(SimTest, StartupStopsOnlyOnLinkFailures) {
     EXPECT_EQ(sim2->Logged("GetLocked").size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 // ---- The update over the stream link -------------------------------------------------------------
 
@@ -331,17 +335,10 @@ TEST(SimUpdate, LinkClosedAfterSomeBlocksFailsTheWaitingBlock) {
 
 // ---- quorvalix-cli --------------------------------------------------------------------------------
 
-struct TCliRun {
-    int exitCode = -1;
-    QString out, err;
-};
+using TCliRun = TProcessRun;
 
-TCliRun RunCli(const QStringList& args) {
-    QProcess p;
-    p.start(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli", args);
-    p.waitForFinished(20000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
 }
 
 TEST(Cli, DeviceCommandsAgainstTheSimulator) {
@@ -351,24 +348,24 @@ TEST(Cli, DeviceCommandsAgainstTheSimulator) {
     const QString keys = QString::fromStdString(DataFile("access-test-keys.json"));
 
     TCliRun info = RunCli({"info", tcp, "--json"});
-    EXPECT_EQ(info.exitCode, 0) << info.err.toStdString();
-    auto j = nlohmann::json::parse(info.out.toStdString(), nullptr, false);
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    auto j = nlohmann::json::parse(info.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded());
     EXPECT_EQ(j["serial"], "0123456789ABCDEF");
     EXPECT_EQ(j["productId"], 0xF000);
 
     TCliRun ping = RunCli({"ping", udp});
     EXPECT_EQ(ping.exitCode, 1);
-    EXPECT_TRUE(ping.err.contains("VR_TIMEOUT")) << ping.err.toStdString();
+    EXPECT_TRUE(Contains(ping.err, "VR_TIMEOUT")) << ping.err;
 
     TCliRun access = RunCli({"access", udp, "96", "--keys", keys, "--json"});
-    EXPECT_EQ(access.exitCode, 0) << access.err.toStdString();
-    EXPECT_TRUE(access.out.contains("\"accessLevel\":96"));
-    EXPECT_FALSE(access.out.contains("a4c1e907"));  // no key material in the output
+    EXPECT_EQ(access.exitCode, 0) << access.err;
+    EXPECT_TRUE(Contains(access.out, "\"accessLevel\":96"));
+    EXPECT_FALSE(Contains(access.out, "a4c1e907"));  // no key material in the output
 
     TCliRun result = RunCli({"ota-result", tcp});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(result.out.contains("0xFFFFFFFF"));
+    EXPECT_TRUE(Contains(result.out, "0xFFFFFFFF"));
 
     EXPECT_EQ(RunCli({"ping", "udp://localhost:1"}).exitCode, 2);
     EXPECT_EQ(RunCli({"ping", "tcp://127.0.0.1:99999"}).exitCode, 2);
@@ -382,8 +379,73 @@ TEST(Cli, AccessKeyFileMustBePrivate) {
     TSim sim;
     TCliRun run = RunCli({"access", QStringLiteral("udp://127.0.0.1:%1").arg(sim.udp), "96", "--keys", path});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains("readable by group or others")) << run.err.toStdString();
+    EXPECT_TRUE(Contains(run.err, "readable by group or others")) << run.err;
     EXPECT_EQ(sim.Logged("AccessLevel").size(), 0u);
+}
+
+// A network namespace of the test's own with a veth pair inside it: one end holds 10.213.0.1/24,
+// the other end has no address, so nothing answers the address lookup for any other host of the
+// subnet. The lookup is retried for far longer than any connect time-out of a test. Nothing leaves
+// the namespace; it is deleted (with both ends) on every way out of the test.
+class TSilentSubnet {
+  public:
+    TSilentSubnet() {
+        const QString id = QString::number(QCoreApplication::applicationPid());
+        fName = "qvx-silent-" + id;
+        const QString a = "qvxs" + id + "a", b = "qvxs" + id + "b";
+        if (::geteuid() != 0 || Ip({"netns", "add", fName}) != 0) return;
+        fCreated = true;
+        fReady =
+            Ip({"link", "add", a, "netns", fName, "type", "veth", "peer", "name", b, "netns", fName}) == 0 &&
+            Ip({"-n", fName, "addr", "add", "10.213.0.1/24", "dev", a}) == 0 &&
+            Ip({"-n", fName, "link", "set", a, "up"}) == 0 &&
+            Ip({"-n", fName, "link", "set", b, "up"}) == 0 &&
+            RunProgram("ip", {"netns", "exec", fName, "sh", "-c",
+                              "echo 600 > /proc/sys/net/ipv4/neigh/" + a + "/mcast_solicit"})
+                    .exitCode == 0;
+    }
+    ~TSilentSubnet() {
+        if (fCreated) Ip({"netns", "del", fName});
+    }
+    TSilentSubnet(const TSilentSubnet&) = delete;
+    TSilentSubnet& operator=(const TSilentSubnet&) = delete;
+
+    bool Ready() const { return fReady; }
+    // Runs quorvalix-cli inside the namespace.
+    TProcessRun Cli(const QStringList& args) const {
+        return RunProgram("ip", QStringList{"netns", "exec", fName, CliProgram()} + args);
+    }
+
+  private:
+    static int Ip(const QStringList& args) { return RunProgram("ip", args, 10000).exitCode; }
+
+    QString fName;
+    bool fCreated = false;
+    bool fReady = false;
+};
+
+TEST(Cli, ConnectToAHostThatNeverAnswersEndsWithTheConnectTimeout) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    TSilentSubnet subnet;
+    if (!subnet.Ready()) GTEST_SKIP() << "no `ip netns` here";
+    for (const char* scheme : {"tcp", "udp"}) {
+        SCOPED_TRACE(scheme);
+        const QString target = QStringLiteral("%1://10.213.0.2:5000").arg(scheme);
+        QElapsedTimer clock;
+        clock.start();
+        const TProcessRun run = subnet.Cli({"info", target, "--connect-timeout", "1000", "--timeout", "300"});
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        if (QString(scheme) == "tcp") {
+            EXPECT_TRUE(Contains(run.err, "cannot connect to tcp://10.213.0.2:5000")) << run.err;
+            // Not refused at once: the connect waited for its own time-out.
+            EXPECT_GE(elapsed, 900);
+        } else {
+            // The datagram link has no handshake: it is up at once, and its first request times out.
+            EXPECT_TRUE(Contains(run.err, "VR_TIMEOUT")) << run.err;
+        }
+        EXPECT_LT(elapsed, 20000);
+    }
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include "tests/common/watchdog.h"
+#include "devices/access_keys.h"
+#include "tests/common/cli_process.h"
 #include "tests/devices/device_test_support.h"
 
 namespace quorvalix::test {
@@ -63,9 +67,8 @@ TEST_P(TransportTest, NoAnswerTimesOutAndTheLateAnswerIsDropped) {
         held.push_back(r);
         return std::vector<Bytes>{};
     });
-    device->SetRequestTimeout(60);
     uint8_t b[4] = {9, 9, 9, 9};
-    EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), VR_TIMEOUT);
+    EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0, 60), VR_TIMEOUT);
     EXPECT_FALSE(device->Phy()->IsRequestPending());
     // The late answer arrives with no request pending: it has no lasting effect.
     peer->Send(peer->Answer(held[0], 0, Bytes{1, 2, 3, 4}));
@@ -100,14 +103,12 @@ TEST_P(TransportTest, LateAnswerWithTheSameCodeIsTakenForThePendingRequest) {
         held.push_back(r);
         return std::vector<Bytes>{};
     });
-    device->SetRequestTimeout(40);
     uint8_t b[4];
-    EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), VR_TIMEOUT);
+    EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0, 40), VR_TIMEOUT);
     // The stale answer is sent just after the next request of the same code has gone out.
     AnswerWith([&](const TPeerRequest&) {
         return std::vector<Bytes>{peer->Answer(held[0], 0, Bytes{1, 0, 1, 0})};
     });
-    device->SetRequestTimeout(2000);
     EXPECT_EQ(device->VendorRequestRead(b, 4, 0x44, 0, 0), 4);
     EXPECT_EQ(b[0], 1);
 }
@@ -156,14 +157,49 @@ TEST_P(TransportTest, WrongAnswerLengthsFollowTheLinkRule) {
         if (status > 0) EXPECT_EQ(b[0], 1);
         if (status < 0) EXPECT_EQ(b[0], 0);
     }
-    // A getter turns these into failures and leaves its cache alone.
-    AnswerWith([&](const TPeerRequest& r) { return std::vector<Bytes>{peer->Answer(r, 0, Bytes{1, 1})}; });
-    bool locked = false;
-    EXPECT_EQ(device->GetLocked(&locked), link() == TLink::Tcp ? VR_BUFFER_TOO_SMALL : VR_FAILED);
-    EXPECT_FALSE(device->Locked());
-    AnswerWith([&](const TPeerRequest& r) { return std::vector<Bytes>{peer->Answer(r, 0, Bytes{1, 1})}; });
-    uint16_t hw = 0, fw = 0;
-    EXPECT_EQ(device->GetVersion(hw, fw), VR_FAILED);  // short on both links
+    // The operations that read a fixed-size record turn a wrong length into a failure, leave
+    // their cache alone and send nothing further (a short challenge gets no response).
+    const auto keys = LoadAccessKeysFile(PrivateDataFile("access-test-keys.json").toStdString());
+    ASSERT_FALSE(keys.error.has_value());
+    device->LoadAccessLevelKeys(keys.keys);
+    struct OperationCase {
+        const char* name;
+        Bytes answer;
+        std::function<TVeltoStatus(TTestDevice&)> call;
+        TVeltoStatus tcp, udp;
+    };
+    const OperationCase operations[] = {
+        {"long lock state",
+         {1, 1},
+         [](TTestDevice& d) { return d.GetLocked(nullptr); },
+         VR_BUFFER_TOO_SMALL,
+         VR_FAILED},
+        {"short version",
+         {1, 1},
+         [](TTestDevice& d) {
+             uint16_t hw = 0, fw = 0;
+             return d.GetVersion(hw, fw);
+         },
+         VR_FAILED,
+         VR_FAILED},
+        {"short challenge",
+         {0x12, 0x34},
+         [](TTestDevice& d) { return d.SetAccessLevel(96); },
+         VR_FAILED,
+         VR_FAILED},
+        {"empty challenge", {}, [](TTestDevice& d) { return d.SetAccessLevel(96); }, VR_FAILED, VR_FAILED},
+    };
+    for (const OperationCase& c : operations) {
+        SCOPED_TRACE(c.name);
+        AnswerWith([&](const TPeerRequest& r) { return std::vector<Bytes>{peer->Answer(r, 0, c.answer)}; });
+        peer->requests.clear();
+        EXPECT_EQ(c.call(*device), link() == TLink::Tcp ? c.tcp : c.udp);
+        Pump(20);
+        EXPECT_EQ(peer->requests.size(), 1u);
+        EXPECT_FALSE(device->Locked());
+        EXPECT_EQ(device->AccessLevel(), 240);
+        EXPECT_EQ(device->FirmwareVersion(), 0);
+    }
 }
 
 TEST_P(TransportTest, AnswerSplitAcrossReadsOrDatagramsIsHandledWhenComplete) {
@@ -221,8 +257,9 @@ TEST_P(TransportTest, UnknownPacketTypeEmptiesTheFifo) {
             all.insert(all.end(), answer.begin(), answer.end());
             return std::vector<Bytes>{all};
         });
-        device->SetRequestTimeout(80);
+        device->SetRequestTimeout(80);  // only for the request whose answer is lost
         EXPECT_EQ(device->Reboot(), VR_TIMEOUT) << int(type);
+        device->SetRequestTimeout(kDefaultRequestTimeout);
         EXPECT_EQ(device->packets.size(), 1u) << int(type);
         EXPECT_EQ(device->Phy()->InFifo().Count(), 0);
         // Types 0x30 and 0x40 are only dropped; the stream goes on.
@@ -238,6 +275,102 @@ TEST_P(TransportTest, UnknownPacketTypeEmptiesTheFifo) {
     }
 }
 
+// Every packet fed into the receive FIFO one byte at a time and cut after each byte: each packet
+// is handled exactly when its last byte arrives, never earlier and never later.
+TEST_P(TransportTest, PacketsAreCutExactlyWhenTheirLastByteArrives) {
+    VENDOR_REQUEST r{};
+    r.bRequest = 0x5B;
+    const std::vector<Bytes> packets{
+        AnswerBytes(link(), r, 0, Bytes{0xA1, 0xA2, 0xA3}, PACKET_TYPE_DATA, 1),
+        AnswerBytes(link(), r, 0, Bytes{}, PACKET_TYPE_EVENT, 2),
+        AnswerBytes(link(), r, 0, Bytes{0xB1}, PACKET_TYPE_DATA, 3),
+    };
+    TFifo& fifo = device->Phy()->InFifo();
+    for (size_t p = 0; p < packets.size(); ++p) {
+        for (size_t i = 0; i < packets[p].size(); ++i) {
+            fifo.Write(&packets[p][i], 1);
+            device->ProcessInFifo();
+            const bool last = i + 1 == packets[p].size();
+            ASSERT_EQ(device->packets.size(), last ? p + 1 : p) << "packet " << p << ", byte " << i;
+        }
+        EXPECT_EQ(fifo.Count(), 0);
+    }
+    EXPECT_EQ(device->packets[0].data, (Bytes{0xA1, 0xA2, 0xA3}));
+    EXPECT_TRUE(device->packets[1].event);
+    EXPECT_EQ(device->packets[2].data, Bytes{0xB1});
+}
+
+// Each way the link can end while a request waits (the time-out is 10 s) fails the request at
+// once. The bound on the elapsed time is far from the time-out and far above any scheduling delay.
+struct TLinkEndCase {
+    const char* name;
+    bool streamOnly;  // the datagram link has no peer connection to lose
+    std::function<void(TTestDevice*& device, TFakePeer& peer)> end;
+    bool deviceRemains;
+};
+
+const TLinkEndCase kLinkEnds[] = {
+    {.name = "Disconnect",
+     .streamOnly = false,
+     .end = [](TTestDevice*& device, TFakePeer&) { device->Disconnect(); },
+     .deviceRemains = true},
+    {.name = "Close of the transport",
+     .streamOnly = false,
+     .end = [](TTestDevice*& device, TFakePeer&) { device->Phy()->Close(); },
+     .deviceRemains = true},
+    {.name = "peer gone",
+     .streamOnly = true,
+     .end = [](TTestDevice*&, TFakePeer& peer) { peer.CloseClient(); },
+     .deviceRemains = true},
+    {.name = "owner destroys the device",
+     .streamOnly = false,
+     .end =
+         [](TTestDevice*& device, TFakePeer&) {
+             delete device;
+             device = nullptr;
+         },
+     .deviceRemains = false},
+};
+
+TEST_P(TransportTest, EveryWayTheLinkEndsFailsTheWaitingRequestAtOnce) {
+    const auto answering = peer->responder;
+    for (const TLinkEndCase& c : kLinkEnds) {
+        if (c.streamOnly && link() != TLink::Tcp) continue;
+        SCOPED_TRACE(c.name);
+        if (device == nullptr || !device->Connected()) {
+            delete device;
+            peer->responder = answering;  // the startup requests of the new link are answered
+            device = ConnectDevice(&owner, link(), peer->Port());
+            ASSERT_TRUE(device->Connected());
+        }
+        AnswerWith([](const TPeerRequest&) { return std::vector<Bytes>{}; });
+        const int disconnectsBefore = device->disconnects;
+        QPointer<TVeltoCustomPhyDevice> phy = device->Phy();
+        QTimer ender;  // stopped with this pass, should the request end on its own
+        ender.setSingleShot(true);
+        QObject::connect(&ender, &QTimer::timeout, [&] { c.end(device, *peer); });
+        ender.start(100);
+        QElapsedTimer clock;
+        clock.start();
+        const TVeltoStatus status = phy->VendorRequest(0x5B, 0, 0, 10000);
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_EQ(status, VR_FAILED);
+        EXPECT_GE(elapsed, 90);  // the request really waited until the link ended
+        EXPECT_LT(elapsed, 1500);
+        if (c.deviceRemains && device->Phy() == nullptr) {
+            EXPECT_FALSE(device->Connected());
+            EXPECT_EQ(device->disconnects, disconnectsBefore + 1);
+            EXPECT_EQ(device->Ping(), VR_NO_PHY);
+        }
+        if (!c.deviceRemains) {
+            // The transport outlived the device only until its call returned.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(phy.isNull());
+        }
+        if (device != nullptr && device->Phy() != nullptr) device->Disconnect();
+    }
+}
+
 TEST_P(TransportTest, DisconnectTwiceRaisesOneEvent) {
     device->Disconnect();
     EXPECT_FALSE(device->Connected());
@@ -250,8 +383,7 @@ TEST_P(TransportTest, DisconnectTwiceRaisesOneEvent) {
     EXPECT_FALSE(device->ConnectingInProcess());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, TransportTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+INSTANTIATE_TEST_SUITE_P(Links, TransportTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 // ---- Link-specific behaviour ---------------------------------------------------------------------
 
@@ -312,18 +444,37 @@ TEST(TcpTransport, OwnerHandlerExceptionsAreSwallowed) {
     EXPECT_FALSE(device->Connected());
 }
 
-TEST(UdpTransport, DatagramsFromAnotherPortAreIgnored) {
+// Only datagrams from the device's own address and port are taken: a sender that differs in
+// either is ignored.
+TEST(UdpTransport, DatagramsFromAnyOtherSenderAreIgnored) {
     QObject owner;
     TFakePeer peer(TLink::Udp);
     TTestDevice* device = ConnectDevice(&owner, TLink::Udp, peer.Port());
-    const uint32_t before = device->Phy()->TotalReceived();
+    ASSERT_EQ(device->Ping(), VR_OK);  // the peer now knows where the device listens
+    struct SenderCase {
+        const char* name;
+        QHostAddress address;
+        quint16 port;  // 0: any free port
+    };
+    const SenderCase senders[] = {
+        {"other port", QHostAddress::LocalHost, 0},
+        {"other address", QHostAddress(QStringLiteral("127.0.0.2")), peer.Port()},
+    };
     VENDOR_REQUEST r{};
-    peer.SendFromOtherPort(AnswerBytes(TLink::Udp, r, 0, Bytes{1, 2, 3}, PACKET_TYPE_DATA));
-    EXPECT_TRUE(device->packets.empty());
-    EXPECT_EQ(device->Phy()->TotalReceived(), before);
-    peer.Send(AnswerBytes(TLink::Udp, r, 0, Bytes{1, 2, 3}, PACKET_TYPE_DATA));
-    EXPECT_TRUE(WaitFor([&] { return !device->packets.empty(); }));
-    EXPECT_EQ(device->Phy()->TotalReceived(), before + 13);
+    for (const SenderCase& c : senders) {
+        SCOPED_TRACE(c.name);
+        device->packets.clear();
+        const uint32_t before = device->Phy()->TotalReceived();
+        peer.SendFrom(c.address, c.port, AnswerBytes(TLink::Udp, r, 0, Bytes{1, 2, 3}, PACKET_TYPE_DATA));
+        // The peer's own datagram is queued behind the stranger's: once it is in, the stranger's
+        // has been seen too.
+        peer.Send(AnswerBytes(TLink::Udp, r, 0, Bytes{4, 5}, PACKET_TYPE_DATA));
+        ASSERT_TRUE(WaitFor([&] { return !device->packets.empty(); }));
+        Pump(20);
+        ASSERT_EQ(device->packets.size(), 1u);
+        EXPECT_EQ(device->packets[0].data, (Bytes{4, 5}));
+        EXPECT_EQ(device->Phy()->TotalReceived(), before + 12);
+    }
 }
 
 TEST(UdpTransport, OpenRaisesConnectBeforeReturningAndHardwareAddressIsDotted) {

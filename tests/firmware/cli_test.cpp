@@ -7,6 +7,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/common/cli_process.h"
+
 namespace {
 
 struct Result {
@@ -21,9 +23,7 @@ class FirmwareCli : public ::testing::Test {
         if (!QFile::exists(program)) GTEST_SKIP() << "quorvalix-cli not built";
         ASSERT_TRUE(dir.isValid());
         // The test key, copied with the mode the key reader insists on.
-        key = Path("key.json");
-        QFile::copy(QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/firmware-test-key.json"), key);
-        QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        key = quorvalix::test::PrivateCopy(dir, "firmware-test-key.json");
         // A small HEX file: data from the flash base with the descriptor words.
         std::ofstream hex(Path("in.hex").toStdString());
         hex << ":020000040802F0\n";
@@ -50,11 +50,8 @@ class FirmwareCli : public ::testing::Test {
     }
     QString Path(const char* name) const { return dir.filePath(name); }
     Result Run(const QStringList& args) const {
-        QProcess p;
-        p.start(program, args);
-        p.waitForFinished(60000);
-        return {p.exitCode(), p.readAllStandardOutput().toStdString(),
-                p.readAllStandardError().toStdString()};
+        const auto run = quorvalix::test::RunCli(args);
+        return {run.exitCode, run.out, run.err};
     }
 
     QString program, key;

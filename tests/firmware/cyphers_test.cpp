@@ -285,10 +285,13 @@ TEST(GostTable, RoundTripAndGenerators) {
     c.SetTable(t);
     EXPECT_EQ(c.Table(), t);
 
-    // A fresh object substitutes by 0 and still runs.
+    // A fresh object substitutes by 0 and still runs: every round function is then 0, so the 32
+    // rounds only exchange the halves, 31 times.
     TGOSTCrypt blank;
     uint32_t n1 = 1, n2 = 2;
     blank.Encrypt32(n1, n2);
+    EXPECT_EQ(n1, 2u);
+    EXPECT_EQ(n2, 1u);
 
     c.GenerateAll();
     for (int row = 0; row < 8; ++row) {

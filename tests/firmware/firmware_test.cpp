@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,25 @@ TEST_F(FirmwareTest, HexImageIsPaddedDigestedAndIdentified) {
     EXPECT_EQ(fw.FirmwareVersion(), 18);
     EXPECT_FALSE(fw.Crypted());
     EXPECT_TRUE(fw.MD5().IsEqualTo(fw.CalculateMD5()));
+}
+
+// The digest sits at bytes 512..527 of the plain image and covers all the other bytes. The
+// expected value is md5sum's of this image with those 16 bytes cut out, computed outside the
+// program; the bytes just before the digest are those of the HEX file.
+TEST_F(FirmwareTest, DigestSitsAtOffset512AndCoversTheRestOfTheImage) {
+    const auto fw = MakePlain();
+    const auto& image = fw.Binary();
+    ASSERT_EQ(image.size(), 262144u);
+    std::string digest;
+    for (size_t i = 512; i < 528; ++i) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02x", image[i]);
+        digest += text;
+    }
+    EXPECT_EQ(digest, "8e838703a134324eb8455ecfacdb1cc2");
+    const std::vector<uint8_t> before{0xD4, 0xB9, 0x23, 0xA9, 0x51, 0x02, 0xD5, 0x5D, 0xA4, 0x6D, 0x2E, 0x50};
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 500, image.begin() + 512), before);
+    EXPECT_EQ(image[528], 0x24);  // the descriptor follows the digest
 }
 
 TEST_F(FirmwareTest, PackWriteLoadDecryptRoundTrip) {

@@ -113,7 +113,17 @@ TEST_F(FinderAnswers, BinaryFormIsCutPaddedAndGetsTheSendersAddress) {
     Feed(zeroIp, 0xC0A80107);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(+records[2].Ip, HostToNet32(0xC0A80107));
-    EXPECT_TRUE(records[2].IsBusy() == ((records[2].bBusy & 1) != 0));
+    // Byte 28 is the busy flag, byte 29 the password flag; only bit 0 of each counts.
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&records[2])[28], 0x1D);
+    EXPECT_TRUE(records[2].IsBusy());
+    EXPECT_FALSE(records[2].IsPasswordProtected());  // 0x1E
+    std::string idle = zeroIp;
+    idle[28] = '\x1E';
+    idle[29] = '\x01';
+    Feed(idle, 0xC0A80107);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_FALSE(records[3].IsBusy());
+    EXPECT_TRUE(records[3].IsPasswordProtected());
 }
 
 TEST_F(FinderAnswers, NothingIsReportedWhileStopped) {

@@ -7,6 +7,7 @@
 
 #include "net/velto_net.h"
 #include "net/velto_net_finder.h"
+#include "tests/common/cli_process.h"
 #include "tests/common/event_support.h"
 
 namespace quorvalix {
@@ -29,6 +30,7 @@ class Simulator {
         port = probe.LocalPort();
         probe.Close();
         process.setProgram(path);
+        process.setProcessEnvironment(test::ChildEnvironment());
         process.setArguments(QStringList{"--bind", "0.0.0.0", "--port", QString::number(port)} + extra);
         process.start();
         // Ready once it has logged that it listens.

@@ -12,8 +12,11 @@
 namespace quorvalix::test {
 namespace {
 
-class PiroxDeviceTest : public ::testing::TestWithParam<TLink> {
+// A target device against an in-process peer over the link that link() names.
+class PiroxDeviceFixture : public ::testing::Test {
   protected:
+    virtual TLink link() const = 0;
+
     void SetUp() override {
         qputenv(kAccessKeysEnvironment, "/nonexistent/quorvalix-test-keys.json");
         peer = std::make_unique<TFakePeer>(link());
@@ -23,7 +26,6 @@ class PiroxDeviceTest : public ::testing::TestWithParam<TLink> {
         delete device;
         Pump(1);
     }
-    TLink link() const { return GetParam(); }
 
     void Connect(uint16_t fw = 17) {
         target.fw = fw;
@@ -57,6 +59,24 @@ class PiroxDeviceTest : public ::testing::TestWithParam<TLink> {
     TVeltoPiroxDevice* device = nullptr;
     int connects = 0;
     std::vector<TVeltoShotInfo> shots;
+};
+
+// Both links.
+class PiroxDeviceTest : public PiroxDeviceFixture, public ::testing::WithParamInterface<TLink> {
+  protected:
+    TLink link() const override { return GetParam(); }
+};
+
+// Cases that exist on the datagram link only.
+class PiroxUdpDeviceTest : public PiroxDeviceFixture {
+  protected:
+    TLink link() const override { return TLink::Udp; }
+};
+
+// Cases that need no link at all.
+class PiroxNoLinkTest : public PiroxDeviceFixture {
+  protected:
+    TLink link() const override { return TLink::Tcp; }
 };
 
 // What the device caches, compared as a whole: a failed request must leave all of it alone.
@@ -682,7 +702,7 @@ TEST_P(PiroxDeviceTest, GetSemaphoresRefusalClearsTheLamps) {
     EXPECT_FALSE(device->RedSemaphore());
 }
 
-TEST_P(PiroxDeviceTest, NotConnected) {
+TEST_F(PiroxNoLinkTest, NotConnected) {
     device = CreateChildDevice<TVeltoPiroxDevice>(&owner);
     EXPECT_EQ(device->SetLane(3), VR_NO_PHY);
     EXPECT_EQ(device->Lane(), 0);
@@ -855,8 +875,7 @@ TEST_P(PiroxDeviceTest, ReadSessionWithBadChecksumKeepsEveryItem) {
 
 // A 1024-byte piece over the datagram link needs 1034 bytes: a target that splits the packet
 // over two datagrams is read whole; one oversized datagram is never taken truncated.
-TEST_P(PiroxDeviceTest, LargeAnswersOverDatagrams) {
-    if (link() != TLink::Udp) GTEST_SKIP() << "datagram link only";
+TEST_F(PiroxUdpDeviceTest, LargeAnswersOverDatagrams) {
     Connect(17);
     Bytes data(1024);
     for (size_t i = 0; i < data.size(); ++i)
@@ -1034,9 +1053,12 @@ TEST_P(PiroxDeviceTest, CalibrationReadAndWrite) {
     writes.clear();
     failAt = 2;
     failStatus = -100;
-    device->SetRequestTimeout(60);
+    // The points before it are answered: the time-out is short for the lost answer only, not so
+    // short that an answered point could miss it.
+    device->SetRequestTimeout(1000);
     EXPECT_EQ(device->SetCalibration(cal), VR_TIMEOUT);
     EXPECT_EQ(writes.size(), 3u);
+    device->SetRequestTimeout(kDefaultRequestTimeout);
     // A refused clear stops before any point.
     writes.clear();
     failAt = 0;
@@ -1070,8 +1092,7 @@ TEST_P(PiroxDeviceTest, WithoutKeyFileNoLevelIsAsked) {
     EXPECT_TRUE(peer->requests.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PiroxDeviceTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+INSTANTIATE_TEST_SUITE_P(Links, PiroxDeviceTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 // The session socket of the datagram transport.
 TEST(PiroxUdpPhy, SessionSocket) {
@@ -1093,6 +1114,7 @@ TEST(PiroxUdpPhy, SessionSocket) {
     // A datagram to the session port reaches nothing of the device.
     int shotsSeen = 0;
     device->OnShot = [&](QObject*, const TVeltoShotInfo&) { ++shotsSeen; };
+    const uint32_t receivedBefore = phy->TotalReceived();
     QUdpSocket stranger;
     const Bytes shot = PushedPacket(TLink::Udp, PACKET_TYPE_DATA, 2, BinaryShotRecord(1, 0, 0, 1, 1));
     stranger.writeDatagram(reinterpret_cast<const char*>(shot.data()), qint64(shot.size()),
@@ -1100,7 +1122,7 @@ TEST(PiroxUdpPhy, SessionSocket) {
     ASSERT_TRUE(WaitFor([&] { return phy->SessionUdp().HandOvers() == 1; }));
     Pump(10);
     EXPECT_EQ(shotsSeen, 0);
-    EXPECT_EQ(phy->TotalReceived(), uint32_t(device->Phy()->TotalReceived()));
+    EXPECT_EQ(phy->TotalReceived(), receivedBefore);  // the session socket counts for nothing
     EXPECT_EQ(device->SetLane(1), VR_OK);
     device->Disconnect();
     EXPECT_FALSE(device->Connected());

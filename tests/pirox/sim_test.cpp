@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/common/cli_process.h"
 #include "tests/common/sim_process.h"
 #include "tests/pirox/pirox_test_support.h"
 
@@ -228,32 +229,12 @@ TEST_P(PiroxSimTest, CalibrationReadWriteStore) {
     EXPECT_EQ(back.QrCodeStr(), fresh.QrCodeStr());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PiroxSimTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+INSTANTIATE_TEST_SUITE_P(Links, PiroxSimTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 // ---- quorvalix-cli ---------------------------------------------------------------------------
 
-struct TCliResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-TCliResult RunCli(const QStringList& args, int timeoutMs = 15000) {
-    App();
-    static QTemporaryDir config;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(kAccessKeysEnvironment);
-    env.insert("XDG_CONFIG_HOME", config.path());  // no key file: no access level is asked
-    p.setProcessEnvironment(env);
-    p.start(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli", args);
-    // Pump while waiting: the simulator's output is collected by this thread's events.
-    WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-    if (p.state() != QProcess::NotRunning) p.kill();
-    p.waitForFinished(1000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
-}
+// The command-line tool runs without any key file: no access level is asked.
+using TCliResult = TProcessRun;
 
 class PiroxCliTest : public ::testing::TestWithParam<TLink> {
   protected:
@@ -454,8 +435,7 @@ TEST_P(PiroxCliTest, CalibrationGetAndSet) {
     EXPECT_EQ(sim.Lines("name", "Calibration").size(), 3u + 3 + 3 + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PiroxCliTest, ::testing::Values(TLink::Tcp, TLink::Udp),
-                         [](const auto& info) { return info.param == TLink::Tcp ? "Tcp" : "Udp"; });
+INSTANTIATE_TEST_SUITE_P(Links, PiroxCliTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
 
 TEST(PiroxCli, UnreachableTargetFails) {
     QTcpServer closed;  // take a port, then close it: nothing listens there

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -14,10 +15,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "tests/common/cli_process.h"
 #include "tests/common/event_support.h"
 #include "tests/common/sim_process.h"
 #include "tools/cli/progress.h"
@@ -25,21 +29,10 @@
 namespace quorvalix::test {
 namespace {
 
-// Key files in a private folder: the readers refuse files that others may read.
-class TKeys {
-  public:
-    TKeys() {
-        for (const char* name : {"access-test-keys.json", "firmware-test-key.json"}) {
-            const QString to = fDir.filePath(name);
-            QFile::copy(QString(QUORVALIX_SOURCE_DIR) + "/tests/data/" + name, to);
-            QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-        }
-    }
-    QString Access() const { return fDir.filePath("access-test-keys.json"); }
-    QString Firmware() const { return fDir.filePath("firmware-test-key.json"); }
-
-  private:
-    QTemporaryDir fDir;
+// Private copies of the key files (the readers refuse files that others may read).
+struct TKeys {
+    QString Access() const { return PrivateDataFile("access-test-keys.json"); }
+    QString Firmware() const { return PrivateDataFile("firmware-test-key.json"); }
 };
 
 const TKeys& Keys() {
@@ -62,10 +55,7 @@ class TSim : public TSimProcess {
     size_t Count(const std::string& name) { return Requests(name.c_str()).size(); }
 };
 
-struct TCliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
+struct TCliRun : TProcessRun {
     // --json: the objects by target.
     std::map<std::string, nlohmann::ordered_json> Objects() const {
         std::map<std::string, nlohmann::ordered_json> objects;
@@ -99,24 +89,10 @@ struct TCliRun {
     }
 };
 
-TCliRun RunCli(const QStringList& args) {
+// quorvalix-cli update; the simulators' logs keep flowing while it runs.
+TCliRun RunUpdate(const QStringList& args) {
     App();
-    QProcess cli;
-    cli.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli");
-    cli.setArguments(QStringList{"update"} + args);
-    // No key file from the user's environment: each test names its own.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QUORVALIX_ACCESS_KEYS");
-    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/quorvalix-update-test-none");
-    cli.setProcessEnvironment(env);
-    cli.start();
-    // Events are pumped while it runs, so the simulators' logs keep flowing.
-    EXPECT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 90000));
-    TCliRun run;
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-    run.out = cli.readAllStandardOutput().toStdString();
-    run.err = cli.readAllStandardError().toStdString();
-    return run;
+    return {RunCli(QStringList{"update"} + args, 90000)};
 }
 
 QStringList WithKeys(QStringList args) {
@@ -139,8 +115,8 @@ TEST(UpdateCli, EightTargetsAtOnceOneFailing) {
         ASSERT_NE(sims.back()->tcp, 0);
         targets << sims.back()->Target();
     }
-    const TCliRun run = RunCli(WithKeys(targets << "--jobs"
-                                                << "8"));
+    const TCliRun run = RunUpdate(WithKeys(targets << "--jobs"
+                                                   << "8"));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     for (int i = 0; i < 8; ++i) {
         const auto row = run.SummaryRow(sims[i]->Target());
@@ -218,11 +194,9 @@ TEST(UpdateCli, EachStepFailsWithItsReason) {
         ASSERT_NE(sims.back()->tcp, 0) << c.name;
         args << sims.back()->Target();
     }
-    const TCliRun run = RunCli(WithKeys(args << "--json"
-                                             << "--timeout"
-                                             << "500"
-                                             << "--jobs"
-                                             << "16"));
+    const TCliRun run = RunUpdate(WithKeys(args << "--json"
+                                                << "--jobs"
+                                                << "16"));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const auto objects = run.Objects();
     ASSERT_EQ(objects.size(), std::size(kStepCases)) << run.out;
@@ -246,12 +220,52 @@ TEST(UpdateCli, EachStepFailsWithItsReason) {
     }
 }
 
+// ---- The link ending while a request waits ------------------------------------------------------
+
+// The target never answers the start of the update (its time-out is 10 s); the link then ends
+// from the target's side. The update must fail at once with the start's message, not after the
+// time-out.
+struct TLinkEndCase {
+    const char* name;
+    std::function<void(TSim&)> end;
+};
+
+TEST(UpdateCli, LinkEndingDuringTheStartFailsItAtOnce) {
+    const TLinkEndCase cases[] = {
+        {"target drops the link", [](TSim& sim) { sim.Command("disconnect"); }},
+        {"target process gone", [](TSim& sim) { sim.Kill(); }},
+    };
+    for (const TLinkEndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSim sim({"--fw", "6", "--fault-code", "0xFB", "--fault-index", "1", "--drop"});
+        ASSERT_NE(sim.tcp, 0);
+        QProcess cli;
+        cli.setProcessEnvironment(ChildEnvironment());
+        cli.start(CliProgram(), WithKeys({"update", sim.Target(), "--json"}));
+        ASSERT_TRUE(sim.WaitForRequests("BeginOta", 1, 30000));
+        Pump(200);  // the request is surely waiting now
+        QElapsedTimer clock;
+        clock.start();
+        c.end(sim);
+        ASSERT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 30000));
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_LT(elapsed, 1500);
+        std::cout << "[ measured ] " << c.name << ": update failed " << elapsed
+                  << " ms after the link ended\n";
+        EXPECT_EQ(cli.exitCode(), 1);
+        const auto o = nlohmann::json::parse(cli.readAllStandardOutput().toStdString(), nullptr, false);
+        ASSERT_TRUE(o.is_object());
+        EXPECT_EQ(o["reason"], "Невозможно начать обновление (VR_FAILED)") << o.dump();
+        EXPECT_EQ(o["status"], "VR_FAILED");
+    }
+}
+
 // ---- Dry run and JSON ----------------------------------------------------------------------------
 
 TEST(UpdateCli, DryRunChangesNothing) {
     TSim a({"--fw", "3"});
     TSim b({"--fw", "7"});
-    const TCliRun run = RunCli(WithKeys({a.Target(), b.Target(), "--dry-run", "--json"}));
+    const TCliRun run = RunUpdate(WithKeys({a.Target(), b.Target(), "--dry-run", "--json"}));
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const auto objects = run.Objects();
     ASSERT_EQ(objects.size(), 2u);
@@ -267,7 +281,7 @@ TEST(UpdateCli, DryRunChangesNothing) {
         EXPECT_EQ(sim->Count("AccessLevel"), 2u);  // challenge and response
     }
     // A dry run that cannot get access fails like the update would; here the host has no keys.
-    const TCliRun noKeys = RunCli({a.Target(), b.Target(), "--dry-run", "--json"});
+    const TCliRun noKeys = RunUpdate({a.Target(), b.Target(), "--dry-run", "--json"});
     EXPECT_EQ(noKeys.exitCode, 1);
     const auto failed = noKeys.Objects();
     EXPECT_TRUE(failed.at(a.Target().toStdString())["ok"]);  // firmware 3: any level will do
@@ -280,7 +294,7 @@ TEST(UpdateCli, JsonShape) {
     TSim good({"--fw", "6"});
     TSim bad({"--fw", "6", "--close-after-blocks", "1"});
     const QString unreachable = "tcp://127.0.0.1:1";
-    const TCliRun run = RunCli(WithKeys({good.Target(), bad.Target(), unreachable, "--json"}));
+    const TCliRun run = RunUpdate(WithKeys({good.Target(), bad.Target(), unreachable, "--json"}));
     EXPECT_EQ(run.exitCode, 1);
     // Nothing but one JSON object per line, one per target.
     const auto objects = run.Objects();
@@ -329,9 +343,9 @@ TEST(UpdateCli, UsageErrors) {
         {"tcp://host.example:5000"},                       // not an IPv4 address
     };
     for (const QStringList& args : cases)
-        EXPECT_EQ(RunCli(args).exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(RunUpdate(args).exitCode, 2) << args.join(' ').toStdString();
     // A firmware document that does not load is a failed operation, reported before any target.
-    EXPECT_EQ(RunCli({"tcp://127.0.0.1:5000", "--firmware", "/nonexistent/firmware.json"}).exitCode, 1);
+    EXPECT_EQ(RunUpdate({"tcp://127.0.0.1:5000", "--firmware", "/nonexistent/firmware.json"}).exitCode, 1);
 }
 
 // ---- Progress display ----------------------------------------------------------------------------
