@@ -39,6 +39,11 @@ int main(int argc, char* argv[]) {
                       "Access-level key file (default: $QUORVALIX_ACCESS_KEYS, else "
                       "$XDG_CONFIG_HOME/quorvalix/access-keys.json).",
                       "FILE"});
+    parser.addOption(
+        {"history",
+         "Update history file (default: $QUORVALIX_HISTORY, else "
+         "$XDG_STATE_HOME/quorvalix/history.sqlite, else ~/.local/state/quorvalix/history.sqlite).",
+         "FILE"});
     if (!parser.parse(args)) {
         std::fprintf(stderr, "quorvalix: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -67,6 +72,7 @@ int main(int argc, char* argv[]) {
         }
         options.accessKeysFile = load.path;
     }
+    options.historyFile = parser.value("history").toStdString();
     if (!HaveDisplay()) {
         std::fputs(
             "quorvalix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the window cannot open.\n"

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -18,9 +19,15 @@
 
 #include "app/found_device.h"
 #include "firmware/velto_at32_firmware.h"
+#include "history/attempt.h"
 #include "net/velto_net_finder.h"
 
 namespace quorvalix {
+
+namespace history {
+class THistoryStore;
+}
+class THistoryWindow;
 
 // The list's rows over the window's device array; holds no strings, only a count.
 class TDeviceListModel : public QAbstractListModel {
@@ -67,6 +74,8 @@ struct TForm1Options {
     std::string accessKeysFile;
     // The firmware document carried in the program (replaceable for tests).
     std::string firmwareResource = kCarriedFirmwareResource;
+    // The update history file (empty: $QUORVALIX_HISTORY, else the user's state folder).
+    std::string historyFile;
 };
 
 // The program's window: the list of found targets on the left, the device panel on the right.
@@ -116,6 +125,16 @@ class TForm1 : public QWidget {
     QProgressBar* pbUpdate = nullptr;
     TFoundDevice* ActiveDevice() const { return fActiveDevice; }
 
+    // Update history (main_form_history.cpp): the button that opens its window, and the panel's
+    // line with the selected target's last recorded update.
+    QPushButton* btnHistory = nullptr;
+    QLabel* lHistory = nullptr;
+    history::THistoryStore* History() const { return fHistory.get(); }
+    THistoryWindow* HistoryWindow() const { return fHistoryWindow; }
+    void OpenHistoryWindow();
+    // The panel's history line for a recorded attempt.
+    static QString LastUpdateText(const history::TAttemptRow& row);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -145,6 +164,10 @@ class TForm1 : public QWidget {
     bool CanOfferUpdate() const;
     void RunUpdate(TFoundDevice& found);
     void ShowErrorBox(const QString& text);
+    void CreateHistory(const TForm1Options& options);
+    void ShowLastUpdate();
+    history::TAttemptStart HistoryStart(const TFoundDevice& found, const std::string& image,
+                                        uint16_t block) const;
     void LoadKeys(const std::string& path);
     void GiveKeys(TFoundDevice& found) const;
     // Steps of FinderFoundEx after parsing; false when the panel is not to be refreshed.
@@ -161,6 +184,8 @@ class TForm1 : public QWidget {
     int fPressRow = -1;
     // The access keys the window gives every device object (null: the devices' own lookup).
     std::unique_ptr<std::vector<TVeltoAccessLevelKey>> fAccessKeys;
+    std::unique_ptr<history::THistoryStore> fHistory;
+    QPointer<THistoryWindow> fHistoryWindow;
 };
 
 }  // namespace quorvalix

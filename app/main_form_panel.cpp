@@ -198,6 +198,7 @@ void TForm1::UpdateDeviceInfo() {
         for (QWidget* w : widgets)
             w->setEnabled(on);
     };
+    ShowLastUpdate();
     if (!fActiveDevice) {
         enable({edtLane, edtLight, lLight, lLane, btnDisconnect, btnConnect, btnUpdate, btnBlink}, false);
         return;
