@@ -26,7 +26,8 @@ namespace quorvalix {
 
 namespace history {
 class THistoryStore;
-}
+class THistoryConnection;
+}  // namespace history
 class THistoryWindow;
 
 // The list's rows over the window's device array; holds no strings, only a count.
@@ -130,7 +131,7 @@ class TForm1 : public QWidget {
     QPushButton* btnHistory = nullptr;
     QLabel* lHistory = nullptr;
     history::THistoryStore* History() const { return fHistory.get(); }
-    THistoryWindow* HistoryWindow() const { return fHistoryWindow; }
+    THistoryWindow* HistoryWindow() const;
     void OpenHistoryWindow();
     // The panel's history line for a recorded attempt.
     static QString LastUpdateText(const history::TAttemptRow& row);
@@ -166,6 +167,7 @@ class TForm1 : public QWidget {
     void ShowErrorBox(const QString& text);
     void CreateHistory(const TForm1Options& options);
     void ShowLastUpdate();
+    void RecordAfterRestart(const TFoundDevice& found);
     history::TAttemptStart HistoryStart(const TFoundDevice& found, const std::string& image,
                                         uint16_t block) const;
     void LoadKeys(const std::string& path);
@@ -185,6 +187,7 @@ class TForm1 : public QWidget {
     // The access keys the window gives every device object (null: the devices' own lookup).
     std::unique_ptr<std::vector<TVeltoAccessLevelKey>> fAccessKeys;
     std::unique_ptr<history::THistoryStore> fHistory;
+    std::unique_ptr<history::THistoryConnection> fHistoryReader;  // the panel line's, on this thread
     QPointer<THistoryWindow> fHistoryWindow;
 };
 

@@ -23,6 +23,10 @@ void TForm1::CreateHistory(const TForm1Options& options) {
     lHistory->setGeometry(32, 405, 460, 22);
 }
 
+THistoryWindow* TForm1::HistoryWindow() const {
+    return fHistoryWindow.data();
+}
+
 void TForm1::OpenHistoryWindow() {
     if (!fHistoryWindow) {
         fHistoryWindow = new THistoryWindow(fHistory.get(), this);
@@ -33,6 +37,14 @@ void TForm1::OpenHistoryWindow() {
     fHistoryWindow->show();
     fHistoryWindow->raise();
     fHistoryWindow->activateWindow();
+}
+
+void TForm1::RecordAfterRestart(const TFoundDevice& found) {
+    // The window learns how its update ended only when the operator reaches the target again.
+    if (!fHistory->Usable()) return;
+    if (!fHistoryReader) fHistoryReader = std::make_unique<history::THistoryConnection>(*fHistory);
+    fHistoryReader->CompleteAfterRestart(found.SerialNumber.ToHex(), found.OtaResult.dwStatus,
+                                         found.OtaResult.dwResult, found.Device->FirmwareVersion());
 }
 
 QString TForm1::LastUpdateText(const history::TAttemptRow& row) {
@@ -52,8 +64,10 @@ void TForm1::ShowLastUpdate() {
     if (!fHistory->Usable()) {
         text = fHistory->Warning();
     } else if (fActiveDevice) {
-        history::THistoryConnection connection(*fHistory);
-        if (auto last = connection.Last(fActiveDevice->SerialNumber.ToHex())) text = LastUpdateText(*last);
+        // The panel refreshes often: one connection for all its reads.
+        if (!fHistoryReader) fHistoryReader = std::make_unique<history::THistoryConnection>(*fHistory);
+        if (auto last = fHistoryReader->Last(fActiveDevice->SerialNumber.ToHex()))
+            text = LastUpdateText(*last);
     }
     // A repaired store (a broken file moved aside) is said while there is nothing else to say.
     if (text.isEmpty()) text = fHistory->Warning();

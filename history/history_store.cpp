@@ -23,8 +23,12 @@ namespace {
 
 constexpr const char* kResultNames[] = {"running", "ok", "failed", "skipped", "cancelled", "interrupted"};
 
-// SQLite's "file is not a database" (SQLITE_NOTADB).
-constexpr const char* kNotADatabase = "26";
+// A file that SQLite cannot read as a database at all (SQLITE_NOTADB), or whose pages make no
+// sense (SQLITE_CORRUPT). Either is kept aside, never overwritten.
+bool NotADatabase(const QSqlError& error) {
+    const QString code = error.nativeErrorCode();
+    return code == "26" || code == "11" || error.databaseText().contains("not a database");
+}
 
 // Each step takes a file of version i to version i + 1, inside one transaction. Never change a
 // step that has shipped: files made by it exist; add a new step instead.
@@ -313,7 +317,7 @@ bool THistoryStore::Prepare() {
                 QSqlError sqlError;
                 // The first read of the file tells whether it is a database at all.
                 if (!Exec(db, "SELECT count(*) FROM sqlite_master", error, &sqlError)) {
-                    if (sqlError.nativeErrorCode() == kNotADatabase && round == 0)
+                    if (NotADatabase(sqlError) && round == 0)
                         retry = true;
                     else
                         Disable(error);
@@ -482,6 +486,30 @@ bool THistoryConnection::Finish(std::optional<int64_t> id, const TAttemptStart& 
         BindOutcome(q, outcome);
         return Exec(q, error);
     });
+}
+
+bool THistoryConnection::CompleteAfterRestart(const std::string& serial, uint32_t otaStatus,
+                                              uint32_t otaResult, int firmwareAfter) {
+    if (serial.empty()) return false;
+    bool changed = false;
+    Write("cannot write the outcome after the restart", [&](QString& error) {
+        QSqlQuery q(fDb);
+        q.prepare(
+            "UPDATE attempts SET ota_status = :ota_status, ota_result = :ota_result, firmware_after = :after "
+            "WHERE id = (SELECT id FROM attempts WHERE serial = :serial AND pid = :pid AND host = :host "
+            "AND result IN ('ok', 'failed') AND bytes_sent = image_size AND image_size > 0 "
+            "AND ota_status IS NULL AND firmware_after IS NULL ORDER BY started DESC, id DESC LIMIT 1)");
+        q.bindValue(":ota_status", qlonglong(otaStatus));
+        q.bindValue(":ota_result", qlonglong(otaResult));
+        q.bindValue(":after", firmwareAfter);
+        q.bindValue(":serial", NormalSerial(serial));
+        q.bindValue(":pid", QCoreApplication::applicationPid());
+        q.bindValue(":host", Host());
+        if (!Exec(q, error)) return false;
+        changed = q.numRowsAffected() > 0;
+        return true;
+    });
+    return changed;
 }
 
 std::vector<TAttemptRow> THistoryConnection::Query(const THistoryFilter& filter, QString* error) {

@@ -82,6 +82,11 @@ class THistoryConnection {
     // Completes the row begun under id with everything known now; without an id (the attempt
     // ended before its first block) writes the whole row at once. false when nothing was written.
     bool Finish(std::optional<int64_t> id, const TAttemptStart& start, const TAttemptOutcome& outcome);
+    // After a target has restarted and been reached again: the outcome it reports and the firmware
+    // it runs, written to this process's newest attempt on it that sent the whole image and has
+    // neither yet. false when there is no such attempt.
+    bool CompleteAfterRestart(const std::string& serial, uint32_t otaStatus, uint32_t otaResult,
+                              int firmwareAfter);
     // The rows the filter selects, newest first; empty on any error (error says why).
     std::vector<TAttemptRow> Query(const THistoryFilter& filter, QString* error = nullptr);
     // The newest row of one target.

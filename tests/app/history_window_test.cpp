@@ -117,6 +117,16 @@ TEST_F(WindowHistory, SingleUpdateWritesItsAttemptAndThePanelShowsIt) {
                                  .arg(r.start.started.toLocalTime().toString("dd.MM.yyyy HH:mm"));
     EXPECT_EQ(form->lHistory->text(), expected);
     EXPECT_GT(form->lHistory->y(), form->btnConnect->geometry().bottom());
+    EXPECT_FALSE(r.outcome.otaResult);
+
+    // Reached again after its restart, the target tells how the update ended.
+    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices()[0]->Device->Connected(); }, 5000));
+    const auto after = Rows();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].outcome.otaStatus, 0xFFFFFFFFu);
+    EXPECT_EQ(after[0].outcome.otaResult, 0x12241224u);
+    EXPECT_EQ(after[0].outcome.firmwareAfter, 18);
 }
 
 TEST_F(WindowHistory, AFailedUpdateIsRecordedWithItsReasonAndStatus) {
@@ -131,6 +141,11 @@ TEST_F(WindowHistory, AFailedUpdateIsRecordedWithItsReasonAndStatus) {
     EXPECT_EQ(rows[0].outcome.statusName, "VR_FAILED");
     EXPECT_EQ(rows[0].outcome.bytesSent, 3u * 512);
     EXPECT_TRUE(form->lHistory->text().endsWith("ошибка")) << form->lHistory->text().toStdString();
+    // The target's report after a reconnect belongs to an earlier update, not to this cut-short one.
+    QTest::mouseClick(form->btnDisconnect, Qt::LeftButton);
+    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices()[0]->Device->Connected(); }, 5000));
+    EXPECT_FALSE(Rows()[0].outcome.otaResult);
 }
 
 TEST_F(WindowHistory, HistoryWindowSortsFiltersAndIsPhotographed) {

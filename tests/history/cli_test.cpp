@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -166,8 +167,12 @@ TEST_F(HistoryCli, KilledMidUpdateLeavesARowTheNextStartMarksInterrupted) {
     Setup(cli, {"update", "--keys", Keys().Access(), slow.Target()});
     cli.start();
     ASSERT_TRUE(cli.waitForStarted());
+    QElapsedTimer sinceLook;
+    sinceLook.start();
     const auto running = [&] {
-        if (!QFileInfo::exists(path)) return false;
+        // A look every 100 ms is enough, and leaves the writer alone in between.
+        if (sinceLook.elapsed() < 100 || !QFileInfo::exists(path)) return false;
+        sinceLook.restart();
         for (const TAttemptRow& r : Rows())
             if (r.outcome.result == TAttemptResult::Running) return true;
         return false;
