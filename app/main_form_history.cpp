@@ -53,8 +53,8 @@ QString TForm1::LastUpdateText(const history::TAttemptRow& row) {
     };
     const std::optional<int> after =
         row.outcome.firmwareAfter ? row.outcome.firmwareAfter : row.start.imageVersion;
-    return tr("Последнее обновление: %1, версия %2 → %3, %4")
-        .arg(row.start.started.toLocalTime().toString("dd.MM.yyyy HH:mm"), number(row.start.firmwareBefore),
+    return tr("Обновление %1: %2 → %3, %4")
+        .arg(row.start.started.toLocalTime().toString("dd.MM.yy HH:mm"), number(row.start.firmwareBefore),
              number(after), THistoryWindow::ResultText(row.outcome.result));
 }
 

@@ -95,6 +95,7 @@ void TForm1::RunUpdate(TFoundDevice& found) {
         outcome.bytesSent = position;
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         recorder.Finish(attempt, outcome);
+        ShowLastUpdate();
     };
     // ----
     const auto fail = [&](const char* text, TVeltoStatus status) {

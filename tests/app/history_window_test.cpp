@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <functional>
 
 #include "app/history_window.h"
 #include "app/main_form.h"
@@ -113,8 +114,8 @@ TEST_F(WindowHistory, SingleUpdateWritesItsAttemptAndThePanelShowsIt) {
     EXPECT_EQ(r.outcome.result, TAttemptResult::Ok);
     EXPECT_EQ(r.outcome.bytesSent, 262144u);
     // The panel's new line, below the others, which keep their texts.
-    const QString expected = QStringLiteral("Последнее обновление: %1, версия 6 → 18, успешно")
-                                 .arg(r.start.started.toLocalTime().toString("dd.MM.yyyy HH:mm"));
+    const QString expected = QStringLiteral("Обновление %1: 6 → 18, успешно")
+                                 .arg(r.start.started.toLocalTime().toString("dd.MM.yy HH:mm"));
     EXPECT_EQ(form->lHistory->text(), expected);
     EXPECT_GT(form->lHistory->y(), form->btnConnect->geometry().bottom());
     EXPECT_FALSE(r.outcome.otaResult);
@@ -250,8 +251,11 @@ TEST_F(WindowHistory, HistoryWindowSortsFiltersAndIsPhotographed) {
     form->FinderFoundEx(form->Finder(), answer.dump());
     form->ListBox1->setCurrentIndex(form->Model->index(0));
     QApplication::processEvents();
-    EXPECT_TRUE(form->lHistory->text().endsWith("версия 6 → 18, успешно"))
-        << form->lHistory->text().toStdString();
+    EXPECT_TRUE(form->lHistory->text().endsWith(": 6 → 18, успешно")) << form->lHistory->text().toStdString();
+    // The whole line is on the window, not cut at its right edge.
+    const int left = form->lHistory->mapTo(form.get(), QPoint(0, 0)).x();
+    EXPECT_LE(left + QFontMetrics(form->lHistory->font()).horizontalAdvance(form->lHistory->text()),
+              form->width());
     EXPECT_TRUE(form->grab().save(shots + "/panel_last_update.png"));
 }
 

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "history/history_store.h"
@@ -169,13 +170,14 @@ TEST_F(HistoryCli, KilledMidUpdateLeavesARowTheNextStartMarksInterrupted) {
     ASSERT_TRUE(cli.waitForStarted());
     QElapsedTimer sinceLook;
     sinceLook.start();
+    bool seen = false;
     const auto running = [&] {
         // A look every 100 ms is enough, and leaves the writer alone in between.
-        if (sinceLook.elapsed() < 100 || !QFileInfo::exists(path)) return false;
+        if (seen || sinceLook.elapsed() < 100 || !QFileInfo::exists(path)) return seen;
         sinceLook.restart();
         for (const TAttemptRow& r : Rows())
-            if (r.outcome.result == TAttemptResult::Running) return true;
-        return false;
+            seen |= r.outcome.result == TAttemptResult::Running;
+        return seen;
     };
     ASSERT_TRUE(WaitFor(running, 30000));
     ASSERT_TRUE(slow.WaitForRequests("WriteOta", 2));
@@ -211,7 +213,7 @@ TEST_F(HistoryCli, AnUnusableStoreWarnsOnceAndTheUpdateStillSucceeds) {
     };
     const Case cases[] = {
         {"read-only folder",
-         [](const QString& d) {
+         [](const QString& d) -> QString {
              // Permissions do not stop root; /proc refuses new folders to anyone.
              if (geteuid() == 0) return QStringLiteral("/proc/quorvalix-history-test/history.sqlite");
              QDir().mkpath(d + "/ro");
@@ -220,7 +222,7 @@ TEST_F(HistoryCli, AnUnusableStoreWarnsOnceAndTheUpdateStillSucceeds) {
          },
          "not kept", false},
         {"garbage in place of the database",
-         [](const QString& d) {
+         [](const QString& d) -> QString {
              QFile f(d + "/history.sqlite");
              f.open(QIODevice::WriteOnly);
              f.write(QByteArray("garbage, not a database\n").repeated(200));

@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -328,13 +329,13 @@ TEST_F(Store, AStoreThatCannotBeWrittenWarnsOnceAndRecordsNothing) {
     };
     const Case cases[] = {
         {"folder cannot be made",
-         [](const QString& d) {
+         [](const QString& d) -> QString {
              QFile f(d + "/plain-file");
              f.open(QIODevice::WriteOnly);
              return d + "/plain-file/quorvalix/history.sqlite";
          }},
         {"read-only folder",
-         [](const QString& d) {
+         [](const QString& d) -> QString {
              // Permissions do not stop root; /proc refuses new files to anyone.
              if (geteuid() == 0) return QStringLiteral("/proc/quorvalix-history-test/history.sqlite");
              QDir().mkpath(d + "/ro");
@@ -342,7 +343,7 @@ TEST_F(Store, AStoreThatCannotBeWrittenWarnsOnceAndRecordsNothing) {
              return d + "/ro/history.sqlite";
          }},
         {"newer layout",
-         [](const QString& d) {
+         [](const QString& d) -> QString {
              const QString p = d + "/newer.sqlite";
              TRawDb raw(p);
              raw.Exec("PRAGMA user_version = 99");
