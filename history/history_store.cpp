@@ -307,7 +307,7 @@ bool THistoryStore::Prepare() {
     for (int round = 0; round < 2; ++round) {
         const QString name = NewConnectionName();
         QString error;
-        bool retry = false;
+        QString moveAside;  // why the file must go aside, empty when it stays
         bool ok = false;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
@@ -318,25 +318,32 @@ bool THistoryStore::Prepare() {
                 // The first read of the file tells whether it is a database at all.
                 if (!Exec(db, "SELECT count(*) FROM sqlite_master", error, &sqlError)) {
                     if (NotADatabase(sqlError) && round == 0)
-                        retry = true;
+                        moveAside = QStringLiteral("it is not a database");
                     else
                         Disable(error);
-                } else if (Migrate(db, error)) {
-                    MarkInterrupted(db);
-                    ok = true;
-                } else if (error == "not a history") {
-                    retry = true;
-                } else if (!error.isEmpty()) {
-                    Disable(error);
+                } else {
+                    switch (Migrate(db, error)) {
+                        case TMigration::Done:
+                            MarkInterrupted(db);
+                            ok = true;
+                            break;
+                        case TMigration::Foreign:
+                            if (round == 0)
+                                moveAside = QStringLiteral("it holds no update history");
+                            else
+                                Disable(error);
+                            break;
+                        case TMigration::Failed:
+                            Disable(error);
+                            break;
+                    }
                 }
             }
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
-        if (!retry) return ok;
-        if (!MoveAside(error == "not a history" ? QStringLiteral("it holds no update history")
-                                                : QStringLiteral("it is not a database")))
-            return false;
+        if (moveAside.isEmpty()) return ok;
+        if (!MoveAside(moveAside)) return false;
     }
     return false;
 }
@@ -362,9 +369,9 @@ bool THistoryStore::MoveAside(const QString& why) {
     return true;
 }
 
-bool THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
+THistoryStore::TMigration THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
     // Several programs may start at once: the version is read and raised under one write lock.
-    if (!Exec(db, "BEGIN IMMEDIATE", error)) return false;
+    if (!Exec(db, "BEGIN IMMEDIATE", error)) return TMigration::Failed;
     QSqlQuery query(db);
     int version = -1;
     bool foreignTables = false;
@@ -372,14 +379,15 @@ bool THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
     if (version == 0 && query.exec("SELECT count(*) FROM sqlite_master") && query.next())
         foreignTables = query.value(0).toInt() > 0;
     query.finish();
-    const auto rollback = [&](QString why) {
+    const auto rollback = [&](QString why, TMigration result = TMigration::Failed) {
         QString ignored;
         Exec(db, "ROLLBACK", ignored);
         error = std::move(why);
-        return false;
+        return result;
     };
     if (version < 0) return rollback(query.lastError().text());
-    if (foreignTables) return rollback("not a history");
+    if (foreignTables)
+        return rollback("the file holds other tables and no update history", TMigration::Foreign);
     if (version > kSchemaVersion)
         return rollback(QStringLiteral("the file was made by a newer version of the program (layout %1, "
                                        "this one knows %2)")
@@ -397,7 +405,7 @@ bool THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
     // without shared memory keeps the rollback journal, which only costs waiting.
     QString ignored;
     Exec(db, "PRAGMA journal_mode=WAL", ignored);
-    return true;
+    return TMigration::Done;
 }
 
 void THistoryStore::MarkInterrupted(QSqlDatabase& db) {

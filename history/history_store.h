@@ -54,7 +54,9 @@ class THistoryStore {
     bool Prepare();
     bool Open(QSqlDatabase& db, QString& error);
     bool MoveAside(const QString& why);
-    bool Migrate(QSqlDatabase& db, QString& error);
+    // Foreign: a database of something else (tables, but no layout version), never changed.
+    enum class TMigration { Done, Foreign, Failed };
+    TMigration Migrate(QSqlDatabase& db, QString& error);
     void MarkInterrupted(QSqlDatabase& db);
 
     QString fPath;
