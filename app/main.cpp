@@ -45,6 +45,11 @@ int main(int argc, char* argv[]) {
                       "Language of the window: en or ru (default: the system's language; Russian where "
                       "no translation exists).",
                       "LANG"});
+    parser.addOption(
+        {"history",
+         "Update history file (default: $QUORVALIX_HISTORY, else "
+         "$XDG_STATE_HOME/quorvalix/history.sqlite, else ~/.local/state/quorvalix/history.sqlite).",
+         "FILE"});
     if (!parser.parse(args)) {
         std::fprintf(stderr, "quorvalix: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -73,6 +78,7 @@ int main(int argc, char* argv[]) {
         }
         options.accessKeysFile = load.path;
     }
+    options.historyFile = parser.value("history").toStdString();
     if (!HaveDisplay()) {
         std::fputs(
             "quorvalix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the window cannot open.\n"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "history/history_store.h"
 #include "platform/debug_output.h"
 
 namespace quorvalix {
@@ -220,6 +221,7 @@ void TForm1::FormCreate(const TForm1Options& options) {
     };
     if (!options.accessKeysFile.empty()) LoadKeys(options.accessKeysFile);
     LoadFirmware(options.firmwareResource);
+    CreateHistory(options);
     ConnectPanel();
     UpdateDeviceInfo();
     if (options.startDiscovery) fFinder->Start(false);

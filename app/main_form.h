@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -19,9 +20,16 @@
 #include "app/found_device.h"
 #include "app/target_view.h"
 #include "firmware/velto_at32_firmware.h"
+#include "history/attempt.h"
 #include "net/velto_net_finder.h"
 
 namespace quorvalix {
+
+namespace history {
+class THistoryStore;
+class THistoryConnection;
+}  // namespace history
+class THistoryWindow;
 
 // The list's rows over the window's device array; holds no strings, only a count.
 class TDeviceListModel : public QAbstractListModel {
@@ -68,6 +76,8 @@ struct TForm1Options {
     std::string accessKeysFile;
     // The firmware document carried in the program (replaceable for tests).
     std::string firmwareResource = kCarriedFirmwareResource;
+    // The update history file (empty: $QUORVALIX_HISTORY, else the user's state folder).
+    std::string historyFile;
 };
 
 // The program's window: the list of found targets on the left, the device panel on the right.
@@ -120,6 +130,16 @@ class TForm1 : public QWidget {
     TTargetView* TargetView = nullptr;
     QPushButton* btnTarget = nullptr;
 
+    // Update history (main_form_history.cpp): the button that opens its window, and the panel's
+    // line with the selected target's last recorded update.
+    QPushButton* btnHistory = nullptr;
+    QLabel* lHistory = nullptr;
+    history::THistoryStore* History() const { return fHistory.get(); }
+    THistoryWindow* HistoryWindow() const;
+    void OpenHistoryWindow();
+    // The panel's history line for a recorded attempt.
+    static QString LastUpdateText(const history::TAttemptRow& row);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -155,6 +175,11 @@ class TForm1 : public QWidget {
     bool CanOfferUpdate() const;
     void RunUpdate(TFoundDevice& found);
     void ShowErrorBox(const QString& text);
+    void CreateHistory(const TForm1Options& options);
+    void ShowLastUpdate();
+    void RecordAfterRestart(const TFoundDevice& found);
+    history::TAttemptStart HistoryStart(const TFoundDevice& found, const std::string& image,
+                                        uint16_t block) const;
     void LoadKeys(const std::string& path);
     void GiveKeys(TFoundDevice& found) const;
     // Steps of FinderFoundEx after parsing; false when the panel is not to be refreshed.
@@ -171,6 +196,9 @@ class TForm1 : public QWidget {
     int fPressRow = -1;
     // The access keys the window gives every device object (null: the devices' own lookup).
     std::unique_ptr<std::vector<TVeltoAccessLevelKey>> fAccessKeys;
+    std::unique_ptr<history::THistoryStore> fHistory;
+    std::unique_ptr<history::THistoryConnection> fHistoryReader;  // the panel line's, on this thread
+    QPointer<THistoryWindow> fHistoryWindow;
 };
 
 }  // namespace quorvalix

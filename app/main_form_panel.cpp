@@ -180,9 +180,9 @@ void TForm1::TcpConnected(QObject* sender) {
         found->Device->SetAccessLevel(kTcpAccessLevel);
         // A refused or short read stores nothing partial: the line then stays empty.
         TVeltoAT32OtaResult result{};
-        found->OtaResult = found->Device->GetOtaResult(result) == VR_OK
-                               ? result
-                               : TVeltoAT32OtaResult{OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};
+        const bool read = found->Device->GetOtaResult(result) == VR_OK;
+        found->OtaResult = read ? result : TVeltoAT32OtaResult{OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};
+        if (read) RecordAfterRestart(*found);
     }
     TargetLinkUp(sender);
     UpdateDeviceInfo();
@@ -211,6 +211,7 @@ void TForm1::UpdateDeviceInfo() {
         for (QWidget* w : widgets)
             w->setEnabled(on);
     };
+    ShowLastUpdate();
     if (!fActiveDevice) {
         enable({edtLane, edtLight, lLight, lLane, btnDisconnect, btnConnect, btnUpdate, btnBlink}, false);
         return;

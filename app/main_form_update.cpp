@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/main_form.h"
+#include "history/attempt_recorder.h"
 #include "platform/debug_output.h"
 #include "platform/event_wait.h"
 
@@ -79,32 +80,53 @@ void TForm1::RunUpdate(TFoundDevice& found) {
     const std::string image = std::move(stream).str();
     pbUpdate->setValue(0);
     pbUpdate->show();
-    const auto fail = [this](const char* text) {
+    const uint16_t block = device.FirmwareVersion() >= kFirmwareWithLargeBlocks ? kLargeBlock : kSmallBlock;
+    size_t position = 0;
+    // ---- History hook: the row is written before the first block and completed on every way out.
+    const auto started = std::chrono::steady_clock::now();
+    const history::TAttemptStart attempt = HistoryStart(found, image, block);
+    history::TAttemptRecorder recorder(fHistory.get());
+    recorder.Begin(attempt);
+    const auto record = [&](const char* reason, TVeltoStatus status) {
+        history::TAttemptOutcome outcome;
+        outcome.result = reason ? history::TAttemptResult::Failed : history::TAttemptResult::Ok;
+        outcome.reason = reason ? reason : "";
+        if (reason) outcome.statusName = StatusName(status);
+        outcome.bytesSent = position;
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        recorder.Finish(attempt, outcome);
+        ShowLastUpdate();
+    };
+    // ----
+    const auto fail = [&](const char* text, TVeltoStatus status) {
+        record(text, status);
         if (!fClosed && ShowError) ShowError(QString::fromUtf8(text));
     };
     const auto finish = [this] { pbUpdate->hide(); };
 
-    const uint16_t block = device.FirmwareVersion() >= kFirmwareWithLargeBlocks ? kLargeBlock : kSmallBlock;
-    if (device.BeginOta() < 0) {
-        fail(kBeginFailed);
+    TVeltoStatus status = device.BeginOta();
+    if (status < 0) {
+        fail(kBeginFailed, status);
         return finish();
     }
-    size_t position = 0;
     while (position < image.size()) {
         const uint16_t size = uint16_t(std::min<size_t>(block, image.size() - position));
         const auto* data = reinterpret_cast<const uint8_t*>(image.data() + position);
-        if (device.WriteOta(uint32_t(position), size, data) < 0) {
-            fail(kWriteFailed);
+        status = device.WriteOta(uint32_t(position), size, data);
+        if (status < 0) {
+            fail(kWriteFailed, status);
             return finish();
         }
         position += size;
         pbUpdate->setValue(ProgressPercent(position, image.size()));
     }
-    if (device.EndOta(fFirmware->idVendor(), fFirmware->idProduct(), fFirmware->HardwareVersion(),
-                      fFirmware->FirmwareVersion(), fFirmware->Synchro(), fFirmware->Checksum()) != 0) {
-        fail(kVerifyFailed);
+    status = device.EndOta(fFirmware->idVendor(), fFirmware->idProduct(), fFirmware->HardwareVersion(),
+                           fFirmware->FirmwareVersion(), fFirmware->Synchro(), fFirmware->Checksum());
+    if (status != 0) {
+        fail(kVerifyFailed, status);
         return finish();
     }
+    record(nullptr, VR_OK);
     // Events go on during the pause (the target may close the link itself meanwhile); closing
     // the window ends it at once, as it ends a request that is waiting.
     platform::TEventWait pause(kRestartPause);

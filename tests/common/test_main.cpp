@@ -14,6 +14,13 @@ int main(int argc, char** argv) {
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     }
+    // Programs under test keep their update history in the build tree, never in the user's own.
+    if (qEnvironmentVariableIsEmpty("QUORVALIX_TEST_KEEP_STATE")) {
+        const QString state = QStringLiteral(QUORVALIX_BINARY_DIR) + "/runtime/state";
+        QDir().mkpath(state);
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+        qunsetenv("QUORVALIX_HISTORY");
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

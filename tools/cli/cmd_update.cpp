@@ -8,6 +8,7 @@
 #include <set>
 
 #include "devices/access_keys.h"
+#include "history/history_store.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/update_job.h"
@@ -102,12 +103,17 @@ int RunUpdateCommand(const QStringList& args) {
                                         "Update at most N targets at once (default: min(4, targets)).", "N");
     const QCommandLineOption dryRunOption(
         "dry-run", "Check links, access and versions only; change nothing on the targets.");
+    const QCommandLineOption historyOption(
+        "history",
+        "Update history file (default: $QUORVALIX_HISTORY, else "
+        "$XDG_STATE_HOME/quorvalix/history.sqlite, else ~/.local/state/quorvalix/history.sqlite).",
+        "FILE");
     TDeviceOptions device;
     device.json = QCommandLineOption(
         "json",
         "Print one JSON object per target, one line each, instead of progress lines and the summary.");
     device.AddTo(parser);
-    parser.addOptions({firmwareOption, jobsOption, dryRunOption});
+    parser.addOptions({firmwareOption, jobsOption, dryRunOption, historyOption});
     parser.addPositionalArgument("TARGET", "Target to update: tcp://A.B.C.D:PORT (one or more).",
                                  "TARGET...");
     if (auto exit =
@@ -197,6 +203,15 @@ int RunUpdateCommand(const QStringList& args) {
     }
     if (settings.keys.empty())
         PrintError("no access keys loaded (--keys): targets with firmware 4 or later will refuse the update");
+
+    // ---- History: a store that cannot be used is reported once and never stops the update.
+    std::unique_ptr<history::THistoryStore> store;
+    if (!settings.dryRun) {
+        store = std::make_unique<history::THistoryStore>(
+            history::HistoryPath(parser.value(historyOption)),
+            [](const QString& warning) { PrintError("warning: " + warning); });
+        settings.history = store.get();
+    }
 
     // ---- Run
     std::vector<TUpdateJob*> order;

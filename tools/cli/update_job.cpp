@@ -6,7 +6,10 @@
 #include <sstream>
 
 #include "devices/velto_devices_net.h"
+#include "devices/velto_devices_pirox.h"
+#include "firmware/mylib_md5.h"
 #include "firmware/velto_at32_firmware.h"
+#include "history/attempt_recorder.h"
 #include "platform/event_wait.h"
 #include "platform/net_endpoint.h"
 
@@ -45,8 +48,14 @@ std::string Hex32(uint32_t v) {
 class TUpdateFlow {
   public:
     TUpdateFlow(TUpdateJob& job, const TUpdateImage& image, const TUpdateSettings& settings,
-                const std::function<void(const std::string&)>& note)
-        : fJob(job), fImage(image), fSettings(settings), fNote(note) {}
+                const std::function<void(const std::string&)>& note, history::TAttemptRecorder& recorder,
+                const QDateTime& started)
+        : fJob(job),
+          fImage(image),
+          fSettings(settings),
+          fNote(note),
+          fRecorder(recorder),
+          fStarted(started) {}
 
     TUpdateOutcome Run() {
         fOut.dryRun = fSettings.dryRun;
@@ -100,6 +109,7 @@ class TUpdateFlow {
         if (version != VR_OK) return Fail("cannot read the firmware version", version);
         fOut.oldFW = fw;
         fOut.deviceHW = hw;
+        ReadIdentity();
         fOut.blockSize = UpdateBlockSize(fw);
         Note("connected, firmware " + std::to_string(fw) + ", hardware " + std::to_string(hw));
 
@@ -114,10 +124,27 @@ class TUpdateFlow {
         return true;
     }
 
+    // The serial and lane, for the history only: a failed read leaves them unknown.
+    void ReadIdentity() {
+        if (fDevice->SerialNumValid()) {
+            fOut.serial = fDevice->SerialNum().ToHex();
+            fOut.ssid = fDevice->SerialNum().ToSsid();
+        }
+        if (!fSettings.history) return;
+        uint16_t lane = 0;
+        if (fDevice->VendorRequestRead(&lane, sizeof lane, PIROX_REQUEST_LANE, 0, 0) ==
+            TVeltoStatus(sizeof lane))
+            fOut.lane = lane;
+    }
+
     bool Send() {
         Phase(TUpdatePhase::Writing);
         const std::vector<uint8_t>& bytes = fImage.bytes;
         fJob.bytesSent = 0;
+        // History: the row exists before the first block, so a killed run leaves a trace.
+        history::TAttemptStart start = AttemptStart(fJob, fImage, fOut);
+        start.started = fStarted;
+        fRecorder.Begin(start);
         TVeltoStatus status = fDevice->BeginOta();
         if (IsFailure(status)) return Fail(kTextBeginFailed, status);
         fJob.transferStartNs = Clock::now().time_since_epoch().count();
@@ -198,6 +225,8 @@ class TUpdateFlow {
     const TUpdateImage& fImage;
     const TUpdateSettings& fSettings;
     const std::function<void(const std::string&)>& fNote;
+    history::TAttemptRecorder& fRecorder;
+    QDateTime fStarted;
     TDevicePtr fDevice;
     TUpdateOutcome fOut;
 };
@@ -229,6 +258,10 @@ std::optional<std::string> LoadUpdateImage(const std::string& file, TUpdateImage
     image.synchro = fw.Synchro();
     image.checksum = fw.Checksum();
     image.source = file.empty() ? std::string("(carried) ") + kCarriedFirmwareResource : file;
+    std::string md5 = MD5Of(image.bytes.data(), image.bytes.size()).ToHex();
+    for (char& c : md5)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    image.md5 = md5;
     return std::nullopt;
 }
 
@@ -246,20 +279,65 @@ double TUpdateJob::TransferSeconds() const {
     return std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(start)).count();
 }
 
+// ---- History ------------------------------------------------------------------------------------
+
+history::TAttemptStart AttemptStart(const TUpdateJob& job, const TUpdateImage& image,
+                                    const TUpdateOutcome& out) {
+    const auto number = [](const std::optional<uint16_t>& v) {
+        return v ? std::optional<int>(*v) : std::nullopt;
+    };
+    history::TAttemptStart s;
+    s.program = "quorvalix-cli";
+    s.serial = out.serial;
+    s.ssid = out.ssid;
+    s.address = IPv4ToString(job.Address().hostAddress) + ":" + std::to_string(job.Address().port);
+    s.lane = number(out.lane);
+    s.hardware = number(out.deviceHW);
+    s.firmwareBefore = number(out.oldFW);
+    s.imageVersion = image.versionFW;
+    s.imageMd5 = image.md5;
+    s.imageSource = image.source;
+    s.imageSize = image.bytes.size();
+    s.blockSize = out.blockSize;
+    return s;
+}
+
+history::TAttemptOutcome AttemptOutcome(const TUpdateOutcome& out) {
+    history::TAttemptOutcome o;
+    o.result = out.ok ? history::TAttemptResult::Ok : history::TAttemptResult::Failed;
+    o.reason = out.reason;
+    o.statusName = out.status;
+    if (out.otaResult) {
+        o.otaStatus = out.otaResult->dwStatus;
+        o.otaResult = out.otaResult->dwResult;
+    }
+    if (out.newFW) o.firmwareAfter = *out.newFW;
+    o.bytesSent = out.bytesSent;
+    o.seconds = out.seconds;
+    return o;
+}
+
 // ---- One update ----------------------------------------------------------------------------------
 
 TUpdateOutcome RunUpdate(TUpdateJob& job, const TUpdateImage& image, const TUpdateSettings& settings,
                          const std::function<void(const std::string&)>& note) {
     const auto start = Clock::now();
+    // History hook: begun by the flow before its first block, finished here on every way out.
+    // A dry run changes nothing on the target and is not an attempt.
+    history::TAttemptRecorder recorder(settings.dryRun ? nullptr : settings.history);
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     TUpdateOutcome out;
     try {
-        out = TUpdateFlow(job, image, settings, note).Run();
+        out = TUpdateFlow(job, image, settings, note, recorder, started).Run();
     } catch (const std::exception& e) {
         out.ok = false;
         out.reason = std::string("internal error: ") + e.what();
     }
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     job.phase = out.ok ? TUpdatePhase::Done : TUpdatePhase::Failed;
+    history::TAttemptStart attempt = AttemptStart(job, image, out);
+    attempt.started = started;
+    recorder.Finish(attempt, AttemptOutcome(out));
     return out;
 }
 

@@ -16,7 +16,12 @@
 #include <vector>
 
 #include "devices/velto_devices_at32.h"
+#include "history/attempt.h"
 #include "tools/cli/target.h"
+
+namespace quorvalix::history {
+class THistoryStore;
+}
 
 namespace quorvalix::cli {
 
@@ -31,6 +36,7 @@ struct TUpdateImage {
     TGOSTDataBlock synchro{};
     TGOSTDataBlock checksum{};
     std::string source;  // for messages: the file, or the carried document's name
+    std::string md5;     // of bytes, lower-case hex
 };
 
 // Loads a firmware document (or the carried one when file is empty). The image must be
@@ -48,6 +54,9 @@ struct TUpdateSettings {
     std::chrono::milliseconds settleDelay{1000};
     std::chrono::milliseconds comebackTimeout{15000};
     std::chrono::milliseconds retryInterval{250};
+    // Where every attempt is recorded (null: nowhere). Shared by the workers; each writes through
+    // its own connection.
+    history::THistoryStore* history = nullptr;
 };
 
 // The access level the update needs (the one the window asks for on a stream link).
@@ -88,6 +97,10 @@ struct TUpdateOutcome {
     std::optional<uint16_t> oldFW;
     std::optional<uint16_t> newFW;
     std::optional<uint16_t> deviceHW;
+    // The target as it introduced itself (empty / nullopt when the link never came up).
+    std::string serial;
+    std::string ssid;
+    std::optional<uint16_t> lane;
     uint16_t blockSize = 0;
     uint64_t bytesSent = 0;
     std::string reason;  // empty on success
@@ -118,6 +131,11 @@ class TUpdateJob {
   private:
     TTargetAddress fAddress;
 };
+
+// The history's view of an attempt, from what the job and its outcome know.
+history::TAttemptStart AttemptStart(const TUpdateJob& job, const TUpdateImage& image,
+                                    const TUpdateOutcome& out);
+history::TAttemptOutcome AttemptOutcome(const TUpdateOutcome& out);
 
 // Runs the whole update of one target on the calling thread, which must be able to run a Qt event
 // loop; the device objects are created and destroyed on that thread. note receives progress

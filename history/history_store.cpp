@@ -1,0 +1,565 @@
+#include "history/history_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <array>
+
+#include "platform/debug_output.h"
+#include "platform/process_alive.h"
+
+#ifndef QUORVALIX_VERSION
+#define QUORVALIX_VERSION "0.0.0"
+#endif
+
+namespace quorvalix::history {
+namespace {
+
+constexpr const char* kResultNames[] = {"running", "ok", "failed", "skipped", "cancelled", "interrupted"};
+
+// A file that SQLite cannot read as a database at all (SQLITE_NOTADB), or whose pages make no
+// sense (SQLITE_CORRUPT). Either is kept aside, never overwritten.
+bool NotADatabase(const QSqlError& error) {
+    const QString code = error.nativeErrorCode();
+    return code == "26" || code == "11" || error.databaseText().contains("not a database");
+}
+
+// Each step takes a file of version i to version i + 1, inside one transaction. Never change a
+// step that has shipped: files made by it exist; add a new step instead.
+const std::vector<std::vector<const char*>> kMigrations = {
+    // 0 -> 1: the attempts.
+    {R"(CREATE TABLE attempts (
+            id INTEGER PRIMARY KEY AUTOINCREMENT,
+            started TEXT NOT NULL,
+            finished TEXT,
+            program TEXT NOT NULL,
+            program_version TEXT NOT NULL,
+            pid INTEGER NOT NULL,
+            serial TEXT NOT NULL DEFAULT '',
+            ssid TEXT NOT NULL DEFAULT '',
+            address TEXT NOT NULL DEFAULT '',
+            lane INTEGER,
+            hardware INTEGER,
+            firmware_before INTEGER,
+            image_version INTEGER,
+            image_md5 TEXT NOT NULL DEFAULT '',
+            image_source TEXT NOT NULL DEFAULT '',
+            image_size INTEGER NOT NULL DEFAULT 0,
+            block_size INTEGER NOT NULL DEFAULT 0,
+            bytes_sent INTEGER NOT NULL DEFAULT 0,
+            seconds REAL,
+            attempt INTEGER NOT NULL DEFAULT 1,
+            result TEXT NOT NULL DEFAULT 'running',
+            reason TEXT NOT NULL DEFAULT '',
+            status_name TEXT NOT NULL DEFAULT '',
+            ota_status INTEGER,
+            ota_result INTEGER,
+            firmware_after INTEGER))"},
+    // 1 -> 2: the writer's machine, so that a store in a home folder shared by several machines
+    // is not "repaired" by a machine where the writer's process id means nothing; and indexes for
+    // the filters.
+    {"ALTER TABLE attempts ADD COLUMN host TEXT NOT NULL DEFAULT ''",
+     "CREATE INDEX attempts_serial ON attempts (serial, started)",
+     "CREATE INDEX attempts_lane ON attempts (lane, started)",
+     "CREATE INDEX attempts_started ON attempts (started)",
+     "CREATE INDEX attempts_running ON attempts (result) WHERE result = 'running'"},
+};
+static_assert(THistoryStore::kSchemaVersion == 2);
+
+std::atomic<uint64_t> gConnectionCount{0};
+
+QString NewConnectionName() {
+    return QStringLiteral("quorvalix-history-%1").arg(++gConnectionCount);
+}
+
+bool Exec(QSqlQuery& query, QString& error) {
+    if (query.exec()) return true;
+    error = query.lastError().text();
+    return false;
+}
+
+bool Exec(QSqlDatabase& db, const QString& sql, QString& error, QSqlError* sqlError = nullptr) {
+    QSqlQuery query(db);
+    if (query.exec(sql)) return true;
+    error = query.lastError().text();
+    if (sqlError) *sqlError = query.lastError();
+    return false;
+}
+
+QVariant Optional(const std::optional<int>& v) {
+    return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::Int));
+}
+QVariant Optional(const std::optional<uint32_t>& v) {
+    return v ? QVariant(qlonglong(*v)) : QVariant(QMetaType(QMetaType::LongLong));
+}
+QVariant Optional(const std::optional<double>& v) {
+    return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::Double));
+}
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::optional<int> IntOf(const QVariant& v) {
+    return v.isNull() ? std::nullopt : std::optional<int>(v.toInt());
+}
+
+QDateTime ParseStored(const QVariant& v) {
+    if (v.isNull()) return {};
+    QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+QString Host() {
+    return QSysInfo::machineHostName();
+}
+
+// Serial numbers are stored as 16 upper-case hex digits; a filter may give fewer digits (a short
+// serial) or the SSID form, which ends in the serial's last hex digits.
+QString NormalSerial(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toUpper();
+}
+
+// The column list of every read, in TAttemptRow order.
+constexpr const char* kSelect =
+    "SELECT id, pid, host, started, finished, program, program_version, serial, ssid, address, lane, "
+    "hardware, firmware_before, image_version, image_md5, image_source, image_size, block_size, bytes_sent, "
+    "seconds, attempt, result, reason, status_name, ota_status, ota_result, firmware_after FROM attempts";
+
+TAttemptRow RowOf(const QSqlQuery& q) {
+    TAttemptRow r;
+    int c = 0;
+    r.id = q.value(c++).toLongLong();
+    r.pid = q.value(c++).toLongLong();
+    r.host = q.value(c++).toString().toStdString();
+    r.start.started = ParseStored(q.value(c++));
+    r.outcome.finished = ParseStored(q.value(c++));
+    r.start.program = q.value(c++).toString().toStdString();
+    r.start.programVersion = q.value(c++).toString().toStdString();
+    r.start.serial = q.value(c++).toString().toStdString();
+    r.start.ssid = q.value(c++).toString().toStdString();
+    r.start.address = q.value(c++).toString().toStdString();
+    r.start.lane = IntOf(q.value(c++));
+    r.start.hardware = IntOf(q.value(c++));
+    r.start.firmwareBefore = IntOf(q.value(c++));
+    r.start.imageVersion = IntOf(q.value(c++));
+    r.start.imageMd5 = q.value(c++).toString().toStdString();
+    r.start.imageSource = q.value(c++).toString().toStdString();
+    r.start.imageSize = q.value(c++).toULongLong();
+    r.start.blockSize = q.value(c++).toInt();
+    r.outcome.bytesSent = q.value(c++).toULongLong();
+    const QVariant seconds = q.value(c++);
+    if (!seconds.isNull()) r.outcome.seconds = seconds.toDouble();
+    r.start.attempt = q.value(c++).toInt();
+    r.outcome.result = ParseResult(q.value(c++).toString().toStdString()).value_or(TAttemptResult::Failed);
+    r.outcome.reason = q.value(c++).toString().toStdString();
+    r.outcome.statusName = q.value(c++).toString().toStdString();
+    for (std::optional<uint32_t>* ota : {&r.outcome.otaStatus, &r.outcome.otaResult}) {
+        const QVariant v = q.value(c++);
+        if (!v.isNull()) *ota = uint32_t(v.toLongLong());
+    }
+    r.outcome.firmwareAfter = IntOf(q.value(c++));
+    return r;
+}
+
+// Binds the start fields (":started" ... ":attempt") of the writes.
+void BindStart(QSqlQuery& q, const TAttemptStart& s) {
+    q.bindValue(":started", StoredTime(s.started.isValid() ? s.started : QDateTime::currentDateTimeUtc()));
+    q.bindValue(":program", Text(s.program));
+    q.bindValue(":program_version", Text(s.programVersion.empty() ? ProgramVersion() : s.programVersion));
+    q.bindValue(":pid", QCoreApplication::applicationPid());
+    q.bindValue(":host", Host());
+    q.bindValue(":serial", NormalSerial(s.serial));
+    q.bindValue(":ssid", Text(s.ssid));
+    q.bindValue(":address", Text(s.address));
+    q.bindValue(":lane", Optional(s.lane));
+    q.bindValue(":hardware", Optional(s.hardware));
+    q.bindValue(":firmware_before", Optional(s.firmwareBefore));
+    q.bindValue(":image_version", Optional(s.imageVersion));
+    q.bindValue(":image_md5", Text(s.imageMd5));
+    q.bindValue(":image_source", Text(s.imageSource));
+    q.bindValue(":image_size", qulonglong(s.imageSize));
+    q.bindValue(":block_size", s.blockSize);
+    q.bindValue(":attempt", s.attempt);
+}
+
+void BindOutcome(QSqlQuery& q, const TAttemptOutcome& o) {
+    q.bindValue(":finished", StoredTime(o.finished.isValid() ? o.finished : QDateTime::currentDateTimeUtc()));
+    q.bindValue(":result", QString::fromLatin1(ResultName(o.result)));
+    q.bindValue(":reason", Text(o.reason));
+    q.bindValue(":status_name", Text(o.statusName));
+    q.bindValue(":ota_status", Optional(o.otaStatus));
+    q.bindValue(":ota_result", Optional(o.otaResult));
+    q.bindValue(":firmware_after", Optional(o.firmwareAfter));
+    q.bindValue(":bytes_sent", qulonglong(o.bytesSent));
+    q.bindValue(":seconds", Optional(o.seconds));
+}
+
+constexpr const char* kStartColumns =
+    "started, program, program_version, pid, host, serial, ssid, address, lane, hardware, firmware_before, "
+    "image_version, image_md5, image_source, image_size, block_size, attempt";
+constexpr const char* kStartValues =
+    ":started, :program, :program_version, :pid, :host, :serial, :ssid, :address, :lane, :hardware, "
+    ":firmware_before, :image_version, :image_md5, :image_source, :image_size, :block_size, :attempt";
+constexpr const char* kOutcomeColumns =
+    "finished, result, reason, status_name, ota_status, ota_result, firmware_after, bytes_sent, seconds";
+constexpr const char* kOutcomeValues =
+    ":finished, :result, :reason, :status_name, :ota_status, :ota_result, :firmware_after, :bytes_sent, "
+    ":seconds";
+
+}  // namespace
+
+// ---- Names and paths ----------------------------------------------------------------------------
+
+const char* ResultName(TAttemptResult result) {
+    return kResultNames[int(result)];
+}
+
+std::optional<TAttemptResult> ParseResult(const std::string& name) {
+    for (int i = 0; i < int(std::size(kResultNames)); ++i)
+        if (name == kResultNames[i]) return TAttemptResult(i);
+    return std::nullopt;
+}
+
+const char* ProgramVersion() {
+    return QUORVALIX_VERSION;
+}
+
+QString StoredTime(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString HistoryPath(const QString& explicitPath) {
+    if (!explicitPath.isEmpty()) return explicitPath;
+    const QString fromEnv = qEnvironmentVariable("QUORVALIX_HISTORY");
+    if (!fromEnv.isEmpty()) return fromEnv;
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    // The base directory specification ignores relative paths.
+    if (state.isEmpty() || QDir::isRelativePath(state)) state = QDir::homePath() + "/.local/state";
+    return state + "/quorvalix/history.sqlite";
+}
+
+// ---- Store --------------------------------------------------------------------------------------
+
+THistoryStore::THistoryStore(QString path, std::function<void(const QString&)> warn)
+    : fPath(std::move(path)), fWarnHandler(std::move(warn)) {
+    fUsable = Prepare();
+}
+
+QString THistoryStore::Warning() const {
+    std::lock_guard lock(fWarningLock);
+    return fWarning;
+}
+
+void THistoryStore::Warn(const QString& text) {
+    if (fWarned.exchange(true)) return;
+    {
+        std::lock_guard lock(fWarningLock);
+        fWarning = text;
+    }
+    platform::DebugOutput("history: " + text.toStdString());
+    if (fWarnHandler) fWarnHandler(text);
+}
+
+void THistoryStore::Disable(const QString& why) {
+    fUsable = false;
+    Warn(QStringLiteral("update history %1 not kept: %2").arg(fPath, why));
+}
+
+bool THistoryStore::Open(QSqlDatabase& db, QString& error) {
+    db.setDatabaseName(fPath);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!db.open()) {
+        error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool THistoryStore::Prepare() {
+    if (!QSqlDatabase::isDriverAvailable("QSQLITE")) {
+        Disable("the SQLite driver of Qt SQL is missing (Debian: libqt6sql6-sqlite)");
+        return false;
+    }
+    const QFileInfo info(fPath);
+    if (!QDir().mkpath(info.absolutePath())) {
+        Disable("cannot create the folder " + info.absolutePath());
+        return false;
+    }
+    QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!info.exists()) {
+        // Made empty and owner-only before SQLite writes anything into it; SQLite gives its
+        // journal files the same permissions.
+        QFile file(fPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            Disable("cannot create the file (" + file.errorString() + ")");
+            return false;
+        }
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        const QString name = NewConnectionName();
+        QString error;
+        QString moveAside;  // why the file must go aside, empty when it stays
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+            if (!Open(db, error)) {
+                Disable(error);
+            } else {
+                QSqlError sqlError;
+                // The first read of the file tells whether it is a database at all.
+                if (!Exec(db, "SELECT count(*) FROM sqlite_master", error, &sqlError)) {
+                    if (NotADatabase(sqlError) && round == 0)
+                        moveAside = QStringLiteral("it is not a database");
+                    else
+                        Disable(error);
+                } else {
+                    switch (Migrate(db, error)) {
+                        case TMigration::Done:
+                            MarkInterrupted(db);
+                            ok = true;
+                            break;
+                        case TMigration::Foreign:
+                            if (round == 0)
+                                moveAside = QStringLiteral("it holds no update history");
+                            else
+                                Disable(error);
+                            break;
+                        case TMigration::Failed:
+                            Disable(error);
+                            break;
+                    }
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (moveAside.isEmpty()) return ok;
+        if (!MoveAside(moveAside)) return false;
+    }
+    return false;
+}
+
+bool THistoryStore::MoveAside(const QString& why) {
+    const QString aside =
+        fPath + ".broken-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QFile::remove(fPath + "-wal");
+    QFile::remove(fPath + "-shm");
+    if (!QFile::rename(fPath, aside)) {
+        Disable(why + "; it cannot be moved aside");
+        return false;
+    }
+    fMovedAside = aside;
+    QFile file(fPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        Disable(why + "; moved aside to " + aside + ", but a new file cannot be made");
+        return false;
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    Warn(QStringLiteral("update history %1: %2; moved aside to %3, a new history is started")
+             .arg(fPath, why, aside));
+    return true;
+}
+
+THistoryStore::TMigration THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
+    // Several programs may start at once: the version is read and raised under one write lock.
+    if (!Exec(db, "BEGIN IMMEDIATE", error)) return TMigration::Failed;
+    QSqlQuery query(db);
+    int version = -1;
+    bool foreignTables = false;
+    if (query.exec("PRAGMA user_version") && query.next()) version = query.value(0).toInt();
+    if (version == 0 && query.exec("SELECT count(*) FROM sqlite_master") && query.next())
+        foreignTables = query.value(0).toInt() > 0;
+    query.finish();
+    const auto rollback = [&](QString why, TMigration result = TMigration::Failed) {
+        QString ignored;
+        Exec(db, "ROLLBACK", ignored);
+        error = std::move(why);
+        return result;
+    };
+    if (version < 0) return rollback(query.lastError().text());
+    if (foreignTables)
+        return rollback("the file holds other tables and no update history", TMigration::Foreign);
+    if (version > kSchemaVersion)
+        return rollback(QStringLiteral("the file was made by a newer version of the program (layout %1, "
+                                       "this one knows %2)")
+                            .arg(version)
+                            .arg(kSchemaVersion));
+    for (int step = version; step < kSchemaVersion; ++step) {
+        for (const char* sql : kMigrations[size_t(step)])
+            if (!Exec(db, sql, error)) return rollback(error);
+    }
+    if (version != kSchemaVersion &&
+        !Exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion), error))
+        return rollback(error);
+    if (!Exec(db, "COMMIT", error)) return rollback(error);
+    // Readers and writers of other programs then do not wait for each other; a file system
+    // without shared memory keeps the rollback journal, which only costs waiting.
+    QString ignored;
+    Exec(db, "PRAGMA journal_mode=WAL", ignored);
+    return TMigration::Done;
+}
+
+void THistoryStore::MarkInterrupted(QSqlDatabase& db) {
+    QSqlQuery running(db);
+    if (!running.exec("SELECT id, pid, host FROM attempts WHERE result = 'running'")) return;
+    std::vector<int64_t> dead;
+    const QString host = Host();
+    while (running.next()) {
+        const QString rowHost = running.value(2).toString();
+        // Rows of files older than the host column count as this machine's.
+        if (!rowHost.isEmpty() && rowHost != host) continue;
+        if (!platform::ProcessExists(running.value(1).toLongLong()))
+            dead.push_back(running.value(0).toLongLong());
+    }
+    running.finish();
+    QSqlQuery mark(db);
+    mark.prepare(
+        "UPDATE attempts SET result = 'interrupted', "
+        "reason = 'the program ended before the update finished (process ' || pid || ')' "
+        "WHERE id = :id AND result = 'running'");
+    for (int64_t id : dead) {
+        mark.bindValue(":id", qlonglong(id));
+        if (mark.exec()) fInterruptedOnOpen += mark.numRowsAffected();
+    }
+}
+
+// ---- Connection ---------------------------------------------------------------------------------
+
+THistoryConnection::THistoryConnection(THistoryStore& store) : fStore(store), fName(NewConnectionName()) {
+    if (!store.Usable()) return;
+    fDb = QSqlDatabase::addDatabase("QSQLITE", fName);
+    fDb.setDatabaseName(store.Path());
+    fDb.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(THistoryStore::kBusyTimeoutMs));
+    if (!fDb.open()) store.Disable(fDb.lastError().text());
+}
+
+THistoryConnection::~THistoryConnection() {
+    const bool added = fDb.isValid();
+    fDb.close();
+    fDb = QSqlDatabase();
+    if (added) QSqlDatabase::removeDatabase(fName);
+}
+
+bool THistoryConnection::Write(const QString& what, const std::function<bool(QString&)>& work) {
+    if (!fStore.Usable() || !fDb.isOpen()) return false;
+    QString error;
+    if (work(error)) return true;
+    // One failed write (a locked or vanished file, a full or read-only disk) turns the history
+    // off for the rest of the run: later writes would only wait for the same fault.
+    fStore.Disable(what + ": " + error);
+    return false;
+}
+
+std::optional<int64_t> THistoryConnection::Begin(const TAttemptStart& start) {
+    std::optional<int64_t> id;
+    Write("cannot write the start of an update", [&](QString& error) {
+        QSqlQuery q(fDb);
+        q.prepare(QStringLiteral("INSERT INTO attempts (%1, result) VALUES (%2, 'running')")
+                      .arg(kStartColumns, kStartValues));
+        BindStart(q, start);
+        if (!Exec(q, error)) return false;
+        id = q.lastInsertId().toLongLong();
+        return true;
+    });
+    return id;
+}
+
+bool THistoryConnection::Finish(std::optional<int64_t> id, const TAttemptStart& start,
+                                const TAttemptOutcome& outcome) {
+    return Write("cannot write the end of an update", [&](QString& error) {
+        QSqlQuery q(fDb);
+        if (id) {
+            // The start fields too: a flow may learn more about the target after its first write.
+            QString set;
+            for (const QString& column :
+                 QString(kStartColumns).split(", ") + QString(kOutcomeColumns).split(", "))
+                if (column != "started" && column != "pid" && column != "host")
+                    set += (set.isEmpty() ? "" : ", ") + column + " = :" + column;
+            q.prepare("UPDATE attempts SET " + set + " WHERE id = :id");
+            q.bindValue(":id", qlonglong(*id));
+        } else {
+            q.prepare(QStringLiteral("INSERT INTO attempts (%1, %2) VALUES (%3, %4)")
+                          .arg(kStartColumns, kOutcomeColumns, kStartValues, kOutcomeValues));
+        }
+        BindStart(q, start);
+        BindOutcome(q, outcome);
+        return Exec(q, error);
+    });
+}
+
+bool THistoryConnection::CompleteAfterRestart(const std::string& serial, uint32_t otaStatus,
+                                              uint32_t otaResult, int firmwareAfter) {
+    if (serial.empty()) return false;
+    bool changed = false;
+    Write("cannot write the outcome after the restart", [&](QString& error) {
+        QSqlQuery q(fDb);
+        q.prepare(
+            "UPDATE attempts SET ota_status = :ota_status, ota_result = :ota_result, firmware_after = :after "
+            "WHERE id = (SELECT id FROM attempts WHERE serial = :serial AND pid = :pid AND host = :host "
+            "AND result IN ('ok', 'failed') AND bytes_sent = image_size AND image_size > 0 "
+            "AND ota_status IS NULL AND firmware_after IS NULL ORDER BY started DESC, id DESC LIMIT 1)");
+        q.bindValue(":ota_status", qlonglong(otaStatus));
+        q.bindValue(":ota_result", qlonglong(otaResult));
+        q.bindValue(":after", firmwareAfter);
+        q.bindValue(":serial", NormalSerial(serial));
+        q.bindValue(":pid", QCoreApplication::applicationPid());
+        q.bindValue(":host", Host());
+        if (!Exec(q, error)) return false;
+        changed = q.numRowsAffected() > 0;
+        return true;
+    });
+    return changed;
+}
+
+std::vector<TAttemptRow> THistoryConnection::Query(const THistoryFilter& filter, QString* error) {
+    std::vector<TAttemptRow> rows;
+    if (!fDb.isOpen()) {
+        if (error)
+            *error =
+                fStore.Warning().isEmpty() ? QStringLiteral("the history is not open") : fStore.Warning();
+        return rows;
+    }
+    // Every value the user typed travels as a bound parameter, never as SQL text.
+    QStringList where;
+    const QString serial = NormalSerial(filter.serial);
+    if (!serial.isEmpty()) where << "(serial = :serial OR upper(ssid) = :serial)";
+    if (filter.lane) where << "lane = :lane";
+    if (filter.since.isValid()) where << "started >= :since";
+    if (filter.failedOnly) where << "result IN ('failed', 'interrupted')";
+    QString sql = kSelect;
+    if (!where.isEmpty()) sql += " WHERE " + where.join(" AND ");
+    sql += " ORDER BY started DESC, id DESC";
+    if (filter.limit > 0) sql += " LIMIT :limit";
+    QSqlQuery q(fDb);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    if (!serial.isEmpty()) q.bindValue(":serial", serial);
+    if (filter.lane) q.bindValue(":lane", *filter.lane);
+    if (filter.since.isValid()) q.bindValue(":since", StoredTime(filter.since));
+    if (filter.limit > 0) q.bindValue(":limit", filter.limit);
+    if (!q.exec()) {
+        if (error) *error = q.lastError().text();
+        return rows;
+    }
+    while (q.next())
+        rows.push_back(RowOf(q));
+    return rows;
+}
+
+std::optional<TAttemptRow> THistoryConnection::Last(const std::string& serial) {
+    if (serial.empty()) return std::nullopt;
+    auto rows = Query({.serial = serial, .limit = 1});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+}  // namespace quorvalix::history

@@ -1,0 +1,273 @@
+// The window's update history: the single-target update writes its attempt, the panel shows the
+// selected target's last one, and the "История обновлений" window lists, sorts and filters them.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <functional>
+
+#include "app/history_window.h"
+#include "app/main_form.h"
+#include "history/history_store.h"
+#include "tests/app/window_test_support.h"
+
+namespace quorvalix {
+namespace {
+
+using history::TAttemptResult;
+using history::TAttemptRow;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
+    return *app;
+}
+
+constexpr const char* kSerial = "0A1B2C3D4E5F6071";
+
+TSerialNum SerialOf(const char* hex) {
+    TSerialNum serial{};
+    serial.FromHex(hex);
+    return serial;
+}
+
+class WindowHistory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(dir.isValid());
+        historyPath = dir.filePath("history.sqlite");
+        accessKeys = test::PrivateCopy(dir, "pirox-access-keys.json");
+        firmwareKey = test::PrivateCopy(dir, "firmware-test-key.json");
+        ASSERT_TRUE(searchSink.bind(QHostAddress::AnyIPv4, 0));
+    }
+
+    void StartForm() {
+        TForm1Options options;
+        options.scope = {0x7FFFFFFF};
+        options.discoveryPort = searchSink.localPort();
+        options.accessKeysFile = accessKeys.toStdString();
+        options.historyFile = historyPath.toStdString();
+        form = std::make_unique<TForm1>(options);
+        form->ShowError = [this](const QString& text) { errors.push_back(text.toStdString()); };
+        form->show();
+        QApplication::processEvents();
+    }
+
+    // The simulated target, listed and connected over its stream link.
+    void StartConnected(QStringList simArgs) {
+        simArgs << "--keys" << accessKeys << "--serial" << kSerial << "--lane"
+                << "7"
+                << "--fw"
+                << "6" << test::TSimProcess::LoopbackArgs();
+        if (!simArgs.removeAll("--no-firmware-key")) simArgs << "--firmware-key" << firmwareKey;
+        ASSERT_TRUE(sim.Start(simArgs));
+        StartForm();
+        const nlohmann::json answer = {
+            {"VID", 4644},        {"PID", 61440},       {"Serial", kSerial}, {"Ip", "127.0.0.1"},
+            {"TcpPort", sim.tcp}, {"UdpPort", sim.udp}, {"HW", 1},           {"FW", 6},
+            {"Lane", 7}};
+        form->FinderFoundEx(form->Finder(), answer.dump());
+        const QRect rect = form->ListBox1->visualRect(form->Model->index(0));
+        QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form->Devices()[0]->Device->Connected() && form->lAddress->text().contains("TCP"); },
+            5000));
+    }
+
+    std::vector<TAttemptRow> Rows() {
+        history::THistoryConnection c(*form->History());
+        return c.Query({});
+    }
+
+    QTemporaryDir dir;
+    QString historyPath, accessKeys, firmwareKey;
+    QUdpSocket searchSink;
+    test::TSimProcess sim;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> errors;
+};
+
+TEST_F(WindowHistory, SingleUpdateWritesItsAttemptAndThePanelShowsIt) {
+    StartConnected({});
+    EXPECT_EQ(form->lHistory->text(), "");  // nothing recorded yet
+    QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(errors.empty());
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const TAttemptRow& r = rows[0];
+    EXPECT_EQ(r.start.program, "quorvalix");
+    EXPECT_EQ(r.start.serial, kSerial);
+    EXPECT_EQ(r.start.ssid, SerialOf(kSerial).ToSsid());
+    EXPECT_EQ(r.start.lane, 7);
+    EXPECT_EQ(r.start.hardware, 1);
+    EXPECT_EQ(r.start.firmwareBefore, 6);
+    EXPECT_EQ(r.start.imageVersion, 18);
+    EXPECT_EQ(r.start.imageMd5.size(), 32u);
+    EXPECT_EQ(r.start.blockSize, 512);
+    EXPECT_EQ(r.outcome.result, TAttemptResult::Ok);
+    EXPECT_EQ(r.outcome.bytesSent, 262144u);
+    // The panel's new line, below the others, which keep their texts.
+    const QString expected = QStringLiteral("Обновление %1: 6 → 18, успешно")
+                                 .arg(r.start.started.toLocalTime().toString("dd.MM.yy HH:mm"));
+    EXPECT_EQ(form->lHistory->text(), expected);
+    EXPECT_GT(form->lHistory->y(), form->btnConnect->geometry().bottom());
+    EXPECT_FALSE(r.outcome.otaResult);
+
+    // Reached again after its restart, the target tells how the update ended.
+    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices()[0]->Device->Connected(); }, 5000));
+    const auto after = Rows();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].outcome.otaStatus, 0xFFFFFFFFu);
+    EXPECT_EQ(after[0].outcome.otaResult, 0x12241224u);
+    EXPECT_EQ(after[0].outcome.firmwareAfter, 18);
+}
+
+TEST_F(WindowHistory, AFailedUpdateIsRecordedWithItsReasonAndStatus) {
+    StartConnected(
+        {"--fault-code", "251", "--fault-index", "2", "--fault-skip", "3", "--fault-status", "-1"});
+    QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+    EXPECT_EQ(errors, std::vector<std::string>{"Ошибка записи прошивки"});
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome.result, TAttemptResult::Failed);
+    EXPECT_EQ(rows[0].outcome.reason, "Ошибка записи прошивки");
+    EXPECT_EQ(rows[0].outcome.statusName, "VR_FAILED");
+    EXPECT_EQ(rows[0].outcome.bytesSent, 3u * 512);
+    EXPECT_TRUE(form->lHistory->text().endsWith("ошибка")) << form->lHistory->text().toStdString();
+    // The target's report after a reconnect belongs to an earlier update, not to this cut-short one.
+    QTest::mouseClick(form->btnDisconnect, Qt::LeftButton);
+    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices()[0]->Device->Connected(); }, 5000));
+    EXPECT_FALSE(Rows()[0].outcome.otaResult);
+}
+
+TEST_F(WindowHistory, HistoryWindowSortsFiltersAndIsPhotographed) {
+    StartForm();
+    {
+        history::THistoryConnection c(*form->History());
+        struct Seed {
+            const char* serial;
+            int lane, day, before, after;
+            TAttemptResult result;
+            const char* reason;
+        };
+        const Seed seeds[] = {
+            {"0A1B2C3D4E5F6071", 12, 1, 5, 6, TAttemptResult::Ok, ""},
+            {"0A1B2C3D4E5F6072", 3, 2, 6, 0, TAttemptResult::Failed,
+             "Ошибка записи прошивки at offset 5120 (VR_TIMEOUT)"},
+            {"0A1B2C3D4E5F6073", 7, 3, 6, 18, TAttemptResult::Ok, ""},
+            {"0A1B2C3D4E5F6072", 3, 4, 6, 0, TAttemptResult::Interrupted,
+             "the program ended before the update finished"},
+            {"0A1B2C3D4E5F6072", 3, 5, 6, 18, TAttemptResult::Ok, ""},
+        };
+        for (const Seed& s : seeds) {
+            history::TAttemptStart start;
+            start.started = QDateTime(QDate(2026, 12, s.day), QTime(21, 0), Qt::UTC);
+            start.program = s.day % 2 ? "quorvalix-cli" : "quorvalix";
+            start.serial = s.serial;
+            start.ssid = SerialOf(s.serial).ToSsid();
+            start.address = "127.0.0.1:5003";
+            start.lane = s.lane;
+            start.firmwareBefore = s.before;
+            start.imageVersion = 18;
+            start.blockSize = 512;
+            history::TAttemptOutcome o;
+            o.result = s.result;
+            o.reason = s.reason;
+            o.finished = start.started.addSecs(42);
+            o.seconds = 41.7;
+            o.bytesSent = s.result == TAttemptResult::Ok ? 262144 : 5120;
+            if (s.after) o.firmwareAfter = s.after;
+            ASSERT_TRUE(c.Finish(std::nullopt, start, o));
+        }
+    }
+    QTest::mouseClick(form->btnHistory, Qt::LeftButton);
+    THistoryWindow* w = form->HistoryWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "История обновлений");
+    const auto column = [&](int c) {
+        QStringList texts;
+        for (int r = 0; r < w->Proxy->rowCount(); ++r)
+            texts << w->Proxy->index(r, c).data().toString();
+        return texts;
+    };
+    constexpr int kLane = 4, kResult = 9;
+    // Newest first.
+    EXPECT_EQ(column(kLane), (QStringList{"3", "3", "7", "3", "12"}));
+    EXPECT_EQ(column(kResult), (QStringList{"успешно", "прервано", "успешно", "ошибка", "успешно"}));
+
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        QStringList lanes;
+    };
+    const Case cases[] = {
+        {"failed only", [&] { w->chkFailed->setChecked(true); }, {"3", "3"}},
+        {"and a serial", [&] { w->edtSerial->setText("0a1b2c3d4e5f6071"); }, {}},
+        {"serial alone", [&] { w->chkFailed->setChecked(false); }, {"12"}},
+        {"lane",
+         [&] {
+             w->edtSerial->clear();
+             w->edtLane->setText("7");
+         },
+         {"7"}},
+        {"since a date",
+         [&] {
+             w->edtLane->clear();
+             w->edtSince->setDate(QDate(2026, 12, 3));
+             w->chkSince->setChecked(true);
+         },
+         {"3", "3", "7"}},
+        {"no filter", [&] { w->chkSince->setChecked(false); }, {"3", "3", "7", "3", "12"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        EXPECT_EQ(column(kLane), c.lanes);
+    }
+    // Sorting by a column sorts numbers as numbers.
+    w->Table->sortByColumn(kLane, Qt::AscendingOrder);
+    EXPECT_EQ(column(kLane), (QStringList{"3", "3", "3", "7", "12"}));
+    w->Table->sortByColumn(THistoryWindow::kStartedColumn, Qt::DescendingOrder);
+
+    w->resize(1280, 300);
+    QApplication::processEvents();
+    const QString shots = QStringLiteral(QUORVALIX_BINARY_DIR "/artifacts/history");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(w->grab().save(shots + "/history_window.png"));
+    // The panel with a target selected and its last update on the new line.
+    const nlohmann::json answer = {{"VID", 4644},       {"PID", 61440}, {"Serial", "0A1B2C3D4E5F6072"},
+                                   {"Ip", "127.0.0.1"}, {"TcpPort", 1}, {"UdpPort", 0},
+                                   {"HW", 1},           {"FW", 18},     {"Lane", 3}};
+    form->FinderFoundEx(form->Finder(), answer.dump());
+    form->ListBox1->setCurrentIndex(form->Model->index(0));
+    QApplication::processEvents();
+    EXPECT_TRUE(form->lHistory->text().endsWith(": 6 → 18, успешно")) << form->lHistory->text().toStdString();
+    // The whole line is on the window, not cut at its right edge.
+    const int left = form->lHistory->mapTo(form.get(), QPoint(0, 0)).x();
+    EXPECT_LE(left + QFontMetrics(form->lHistory->font()).horizontalAdvance(form->lHistory->text()),
+              form->width());
+    EXPECT_TRUE(form->grab().save(shots + "/panel_last_update.png"));
+}
+
+TEST_F(WindowHistory, AStoreThatWasNotADatabaseIsSaidOnThePanel) {
+    QFile f(historyPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("not a database\n").repeated(100));
+    f.close();
+    StartForm();
+    EXPECT_TRUE(form->History()->Usable());
+    EXPECT_TRUE(form->lHistory->text().contains("moved aside")) << form->lHistory->text().toStdString();
+}
+
+}  // namespace
+}  // namespace quorvalix
