@@ -1,10 +1,20 @@
 # Shared build settings and small helpers for the subsystem folders.
 
 set(QUORVALIX_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Lock rules are written as annotations (platform/mutex.h) and a broken one stops the build.
+  list(APPEND QUORVALIX_WARNINGS -Wthread-safety -Werror=thread-safety)
+endif()
 
 if(QUORVALIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QUORVALIX_TSAN)
+  # ThreadSanitizer cannot share a process with AddressSanitizer, so it gets a build of its own.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 if(QUORVALIX_FUZZ)
