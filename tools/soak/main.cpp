@@ -74,7 +74,8 @@ class TWatchdog {
     void Watch() {
         platform::TMutexLock lock(fMutex);
         for (;;) {
-            fWake.WaitFor(lock, std::chrono::seconds(1), [this]() QX_NO_THREAD_SAFETY_ANALYSIS { return fStop; });
+            fWake.WaitFor(lock, std::chrono::seconds(1),
+                          [this]() QX_NO_THREAD_SAFETY_ANALYSIS { return fStop; });
             if (fStop) return;
             if (fArmed && Clock::now() > fDeadline) {
                 std::fprintf(stderr, "quorvalix-soak: watchdog: %s did not end in time\n", fWhat.c_str());
@@ -102,9 +103,8 @@ class TSim {
     }
     bool Start(const QString& program, const QStringList& args) {
         fProcess.setProgram(program);
-        fProcess.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0",
-                                          "--udp-port", "0"} +
-                              args);
+        fProcess.setArguments(
+            QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0"} + args);
         fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });
         fProcess.start();
@@ -160,7 +160,8 @@ std::string TargetReads(const TSim& sim, bool stream) {
     device->OnConnectTimeout = [&](QObject*) { done = failed = true; };
     device->OnDisconnect = [&](QObject*) { done = failed = true; };
     const TIPAddress address = HostToNet32(kLoopback);
-    const bool opened = stream ? device->ConnectToTcp(address, sim.tcp) : device->ConnectToUdp(address, sim.udp);
+    const bool opened =
+        stream ? device->ConnectToTcp(address, sim.tcp) : device->ConnectToUdp(address, sim.udp);
     if (opened) Pump([&] { return done; }, milliseconds(5000));
     device->OnConnect = nullptr;
     device->OnConnectTimeout = nullptr;
@@ -218,7 +219,8 @@ int main(int argc, char* argv[]) {
          data + "access-test-keys.json"},
         {"firmware-key", "The simulator's firmware key file (default: the test key).", "FILE",
          data + "firmware-test-key.json"},
-        {"watchdog", "Seconds one run may take before the soak is stopped as hung (default 120).", "S", "120"},
+        {"watchdog", "Seconds one run may take before the soak is stopped as hung (default 120).", "S",
+         "120"},
         {"rss-margin", "Allowed growth of resident memory after the 10th run, in KiB (default 8192).", "KIB",
          "8192"},
         {"fd-margin", "Allowed growth of open descriptors after the 10th run (default 2).", "N", "2"},
@@ -274,16 +276,17 @@ int main(int argc, char* argv[]) {
 
     for (uint64_t run = 1; run <= runs; ++run) {
         const TSoakFault fault = RandomFault(rng, blocks, settings.requestTimeoutMs);
-        watchdog.Arm(std::chrono::seconds(watchdogSeconds), "run " + std::to_string(run) + " (" + fault.detail + ")");
+        watchdog.Arm(std::chrono::seconds(watchdogSeconds),
+                     "run " + std::to_string(run) + " (" + fault.detail + ")");
         const auto runStart = Clock::now();
         ++byFault[fault.name];
         std::string problem;
         TSoakUpdateResult result;
         {
             TSim sim;
-            if (!sim.Start(simProgram, QStringList{"--fw", "6", "--keys", accessKeys, "--firmware-key",
-                                                   firmwareKey} +
-                                           fault.simArgs)) {
+            if (!sim.Start(simProgram,
+                           QStringList{"--fw", "6", "--keys", accessKeys, "--firmware-key", firmwareKey} +
+                               fault.simArgs)) {
                 std::fprintf(stderr, "quorvalix-soak: run %llu: the simulator did not start\n",
                              (unsigned long long)run);
                 return 1;
@@ -296,7 +299,8 @@ int main(int argc, char* argv[]) {
                 finished.store(true, std::memory_order_release);
             }));
             worker->start();
-            Pump([&] { return finished.load(std::memory_order_acquire); }, milliseconds(watchdogSeconds * 1000));
+            Pump([&] { return finished.load(std::memory_order_acquire); },
+                 milliseconds(watchdogSeconds * 1000));
             worker->wait();
 
             if (!Discover(sim.discovery)) {
@@ -316,11 +320,17 @@ int main(int argc, char* argv[]) {
             ++failedByFault[fault.name];
         }
         const TSoakExpectation& e = fault.expect;
-        const bool matches = result.ok == e.ok && (result.ok || (result.failedStep == e.step && result.status == e.status));
+        const bool matches =
+            result.ok == e.ok && (result.ok || (result.failedStep == e.step && result.status == e.status));
         if (!matches) {
             ++wrong;
-            problem += std::string(" expected ") + (e.ok ? "success" : std::string(StepName(e.step)) + " " + StatusName(e.status)) +
-                       ", got " + (result.ok ? "success" : std::string(StepName(result.failedStep)) + " " + StatusName(result.status) + " (" + result.reason + ")") + ";";
+            problem += std::string(" expected ") +
+                       (e.ok ? "success" : std::string(StepName(e.step)) + " " + StatusName(e.status)) +
+                       ", got " +
+                       (result.ok ? "success"
+                                  : std::string(StepName(result.failedStep)) + " " +
+                                        StatusName(result.status) + " (" + result.reason + ")") +
+                       ";";
         }
         watchdog.Disarm();
         const double seconds = std::chrono::duration<double>(Clock::now() - runStart).count();
@@ -336,8 +346,9 @@ int main(int argc, char* argv[]) {
     }
 
     const double total = std::chrono::duration<double>(Clock::now() - soakStart).count();
-    std::printf("\nruns %llu in %.0f s: %d succeeded, %d failed as their fault calls for, %d wrong outcomes\n",
-                (unsigned long long)runs, total, succeeded, int(runs) - succeeded - wrong, wrong);
+    std::printf(
+        "\nruns %llu in %.0f s: %d succeeded, %d failed as their fault calls for, %d wrong outcomes\n",
+        (unsigned long long)runs, total, succeeded, int(runs) - succeeded - wrong, wrong);
     std::printf("%-16s %6s %8s\n", "fault", "runs", "failed");
     for (const auto& [name, count] : byFault)
         std::printf("%-16s %6d %8d\n", name.c_str(), count, failedByFault[name]);

@@ -10,13 +10,15 @@ namespace {
 
 // The simulator's options that aim a fault at one request: the K-th update block (0-based).
 QStringList AtBlock(uint32_t k) {
-    return {"--fault-code",  QString::number(AT32_REQUEST_SERVICE), "--fault-index",
-            QString::number(AT32_SERVICE_WRITE_OTA), "--fault-skip", QString::number(k),
+    return {"--fault-code",  QString::number(AT32_REQUEST_SERVICE),
+            "--fault-index", QString::number(AT32_SERVICE_WRITE_OTA),
+            "--fault-skip",  QString::number(k),
             "--fault-count", "1"};
 }
 
 QStringList AtRequest(uint8_t code, uint16_t index) {
-    return {"--fault-code", QString::number(code), "--fault-index", QString::number(index), "--fault-count", "1"};
+    return {"--fault-code",         QString::number(code), "--fault-index",
+            QString::number(index), "--fault-count",       "1"};
 }
 
 int Uniform(std::mt19937& rng, int low, int high) {
@@ -31,7 +33,9 @@ const TSoakExpectation kWriteFailed{false, TSoakStep::Write, VR_FAILED};
 
 const std::array<TMaker, 9> kMakers{
     // No fault: the update must succeed.
-    [](std::mt19937&, uint32_t, uint32_t) { return TSoakFault{"none", "none", {}, kSuccess}; },
+    [](std::mt19937&, uint32_t, uint32_t) {
+        return TSoakFault{"none", "none", {}, kSuccess};
+    },
     // A block that is never answered times out.
     [](std::mt19937& rng, uint32_t blocks, uint32_t) {
         const auto k = uint32_t(Uniform(rng, 0, int(blocks) - 1));
@@ -54,15 +58,21 @@ const std::array<TMaker, 9> kMakers{
     // The target drops the stream link on receipt of block K (1-based).
     [](std::mt19937& rng, uint32_t blocks, uint32_t) {
         const int k = Uniform(rng, 1, int(blocks));
-        return TSoakFault{"close", "close after block " + std::to_string(k),
-                          {"--close-after-blocks", QString::number(k)}, kWriteFailed};
+        return TSoakFault{"close",
+                          "close after block " + std::to_string(k),
+                          {"--close-after-blocks", QString::number(k)},
+                          kWriteFailed};
     },
     // The version read answers with more bytes than asked: the read fails on its length.
     [](std::mt19937& rng, uint32_t, uint32_t) {
         const int extra = Uniform(rng, 1, 64);
-        QStringList args{"--fault-code", QString::number(AT32_REQUEST_VERSION), "--fault-skip", "1",
-                         "--fault-count", "1", "--wrong-length", QString::number(extra)};
-        return TSoakFault{"wrong-length", "version read " + std::to_string(extra) + " bytes long", args,
+        QStringList args{"--fault-code",   QString::number(AT32_REQUEST_VERSION),
+                         "--fault-skip",   "1",
+                         "--fault-count",  "1",
+                         "--wrong-length", QString::number(extra)};
+        return TSoakFault{"wrong-length",
+                          "version read " + std::to_string(extra) + " bytes long",
+                          args,
                           {false, TSoakStep::Version, VR_BUFFER_TOO_SMALL}};
     },
     // A packet of type 0 breaks the stream: what is buffered with it is thrown away, the answer
@@ -70,25 +80,32 @@ const std::array<TMaker, 9> kMakers{
     [](std::mt19937& rng, uint32_t blocks, uint32_t) {
         const auto k = uint32_t(Uniform(rng, 0, int(blocks) - 1));
         return TSoakFault{"bad-type", "packet type 0 ahead of block " + std::to_string(k),
-                          AtBlock(k) << "--bad-type" << "0", kWriteTimeout};
+                          AtBlock(k) << "--bad-type"
+                                     << "0",
+                          kWriteTimeout};
     },
     // The answer of a block comes again later; the host must not take it for another answer's.
     [](std::mt19937& rng, uint32_t blocks, uint32_t) {
         const auto k = uint32_t(Uniform(rng, 0, int(blocks) - 2));
         const int ms = Uniform(rng, 0, 50);
-        return TSoakFault{"late-duplicate",
-                          "block " + std::to_string(k) + " answered again " + std::to_string(ms) + " ms later",
-                          AtBlock(k) << "--late-duplicate" << QString::number(ms), kSuccess};
+        return TSoakFault{
+            "late-duplicate",
+            "block " + std::to_string(k) + " answered again " + std::to_string(ms) + " ms later",
+            AtBlock(k) << "--late-duplicate" << QString::number(ms), kSuccess};
     },
     // The target refuses a block or the start of the update.
     [](std::mt19937& rng, uint32_t blocks, uint32_t) {
         if (Uniform(rng, 0, 1) == 0)
-            return TSoakFault{"refusal", "begin refused", AtRequest(AT32_REQUEST_SERVICE, AT32_SERVICE_BEGIN_OTA)
-                                                              << "--fault-status" << "-1",
+            return TSoakFault{"refusal",
+                              "begin refused",
+                              AtRequest(AT32_REQUEST_SERVICE, AT32_SERVICE_BEGIN_OTA) << "--fault-status"
+                                                                                      << "-1",
                               {false, TSoakStep::Begin, VR_FAILED}};
         const auto k = uint32_t(Uniform(rng, 0, int(blocks) - 1));
         return TSoakFault{"refusal", "block " + std::to_string(k) + " refused",
-                          AtBlock(k) << "--fault-status" << "-1", kWriteFailed};
+                          AtBlock(k) << "--fault-status"
+                                     << "-1",
+                          kWriteFailed};
     },
 };
 

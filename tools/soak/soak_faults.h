@@ -21,7 +21,7 @@ struct TSoakExpectation {
 };
 
 struct TSoakFault {
-    std::string name;  // the kind of fault, for the tally
+    std::string name;    // the kind of fault, for the tally
     std::string detail;  // with its parameters, for the run's line
     QStringList simArgs;
     TSoakExpectation expect;

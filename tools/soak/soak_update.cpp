@@ -119,8 +119,8 @@ TSoakUpdateResult RunSoakUpdate(TIPAddress address, uint16_t port, const TSoakIm
         offset += size;
         ++out.blocksSent;
     }
-    if (const TVeltoStatus s = device->EndOta(image.idVendor, image.idProduct, image.versionHW, image.versionFW,
-                                              image.synchro, image.checksum);
+    if (const TVeltoStatus s = device->EndOta(image.idVendor, image.idProduct, image.versionHW,
+                                              image.versionFW, image.synchro, image.checksum);
         s != VR_OK)
         return fail(TSoakStep::End, s, "image not accepted");
     Pause(settings.settleDelay);
