@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of every fuzzer. Prints the time of each step.
+# Builds and runs every test: the normal build and a short soak, then the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the suites that use threads under
+# ThreadSanitizer, then a short run of every fuzzer. Prints the time of each step.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -14,10 +15,18 @@ step() {
 
 step "build" "$top/scripts/setup.sh" "$top/build"
 step "tests" ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
+# 20 updates under random simulator faults (the full soak is 200: quorvalix-soak --runs 200).
+step "soak" "$top/build/tools/quorvalix-soak" --runs 20
 
 step "sanitizer build" "$top/scripts/setup.sh" "$top/build-asan" -DQUORVALIX_SANITIZE=ON -DQUORVALIX_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=Debug
 step "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs"
+
+# The suites whose code runs threads. Reports in our own code fail the test (exit code 66); the
+# suppressions cover races inside Qt and glib only.
+step "thread sanitizer build" "$top/scripts/setup.sh" "$top/build-tsan" -DQUORVALIX_TSAN=ON -DQUORVALIX_BENCH=OFF
+step "thread sanitizer tests" env TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp second_deadlock_stack=1 exitcode=66" \
+    ctest --test-dir "$top/build-tsan" --output-on-failure -j"$jobs" -L '^(net|devices|pirox|update|usb|app)$'
 
 step "fuzzers" "$top/scripts/fuzz.sh" "${QUORVALIX_FUZZ_SECONDS:-5}"
