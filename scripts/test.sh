@@ -25,8 +25,15 @@ step "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stack
 
 # The suites whose code runs threads. Reports in our own code fail the test (exit code 66); the
 # suppressions cover races inside Qt and glib only.
-step "thread sanitizer build" "$top/scripts/setup.sh" "$top/build-tsan" -DQUORVALIX_TSAN=ON -DQUORVALIX_BENCH=OFF
+tsan_suites=(net devices pirox update usb app)
+tsan_build() {
+    export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
+    cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVALIX_TSAN=ON \
+        -DQUORVALIX_BENCH=OFF >/dev/null
+    cmake --build "$top/build-tsan" --parallel "$jobs" --target "${tsan_suites[@]/#/test_}" pirox-sim quorvalix-cli
+}
+step "thread sanitizer build" tsan_build
 step "thread sanitizer tests" env TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp second_deadlock_stack=1 exitcode=66" \
-    ctest --test-dir "$top/build-tsan" --output-on-failure -j"$jobs" -L '^(net|devices|pirox|update|usb|app)$'
+    ctest --test-dir "$top/build-tsan" --output-on-failure -j"$jobs" -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
 
 step "fuzzers" "$top/scripts/fuzz.sh" "${QUORVALIX_FUZZ_SECONDS:-5}"

@@ -261,7 +261,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "quorvalix-soak: %s\n", error.c_str());
         return 2;
     }
-    // Targets from firmware 6 on take 512-byte blocks.
+    // The simulated targets run firmware 17: 512-byte blocks, and every electronic-target request.
     const auto blocks = uint32_t((image.bytes.size() + 511) / 512);
 
     std::printf("quorvalix-soak: %llu runs, seed %llu, %zu-byte image in %u blocks\n",
@@ -285,7 +285,7 @@ int main(int argc, char* argv[]) {
         {
             TSim sim;
             if (!sim.Start(simProgram,
-                           QStringList{"--fw", "6", "--keys", accessKeys, "--firmware-key", firmwareKey} +
+                           QStringList{"--fw", "17", "--keys", accessKeys, "--firmware-key", firmwareKey} +
                                fault.simArgs)) {
                 std::fprintf(stderr, "quorvalix-soak: run %llu: the simulator did not start\n",
                              (unsigned long long)run);
@@ -298,6 +298,8 @@ int main(int argc, char* argv[]) {
                 result = RunSoakUpdate(HostToNet32(kLoopback), sim.tcp, image, settings);
                 finished.store(true, std::memory_order_release);
             }));
+            // The thread's end reaches this thread as an event, which ends the wait below.
+            QObject::connect(worker.get(), &QThread::finished, &app, [] {});
             worker->start();
             Pump([&] { return finished.load(std::memory_order_acquire); },
                  milliseconds(watchdogSeconds * 1000));
