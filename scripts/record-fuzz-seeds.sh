@@ -26,8 +26,9 @@ record() {
     wait "$sim" 2>/dev/null || true
 }
 
-record plain
-record session-shots --session-shots 6 --save-shots
+# Firmware 17 serves every request of the conversation; 3 refuses most of them.
+record plain --fw 17
+record session-shots --fw 17 --session-shots 6 --save-shots
 record old-firmware --fw 3
-record calibrated --calibration-points 4
-record shots-pushed --shot-interval 5
+record calibrated --fw 17 --calibration-points 4
+record shots-pushed --fw 17 --shot-interval 5

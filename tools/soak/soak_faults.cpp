@@ -63,7 +63,8 @@ const std::array<TMaker, 9> kMakers{
                           {"--close-after-blocks", QString::number(k)},
                           kWriteFailed};
     },
-    // The version read answers with more bytes than asked: the read fails on its length.
+    // The version read that confirms the update (the second one: the first is the startup's)
+    // answers with more bytes than asked: the read fails on its length.
     [](std::mt19937& rng, uint32_t, uint32_t) {
         const int extra = Uniform(rng, 1, 64);
         QStringList args{"--fault-code",   QString::number(AT32_REQUEST_VERSION),
@@ -73,7 +74,7 @@ const std::array<TMaker, 9> kMakers{
         return TSoakFault{"wrong-length",
                           "version read " + std::to_string(extra) + " bytes long",
                           args,
-                          {false, TSoakStep::Version, VR_BUFFER_TOO_SMALL}};
+                          {false, TSoakStep::Confirm, VR_BUFFER_TOO_SMALL}};
     },
     // A packet of type 0 breaks the stream: what is buffered with it is thrown away, the answer
     // too, so the block times out.
