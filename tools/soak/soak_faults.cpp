@@ -72,7 +72,7 @@ const std::array<TMaker, 9> kMakers{
                          "--fault-count",  "1",
                          "--wrong-length", QString::number(extra)};
         return TSoakFault{"wrong-length",
-                          "version read " + std::to_string(extra) + " bytes long",
+                          "confirming version read " + std::to_string(extra) + " bytes long",
                           args,
                           {false, TSoakStep::Confirm, VR_BUFFER_TOO_SMALL}};
     },
