@@ -49,9 +49,10 @@ inline void AppendRawTurn(std::vector<uint8_t>& out, std::span<const uint8_t> by
 class TScriptedPhy : public TVeltoTcpPhyDevice {
   public:
     // The number of requests after which the target drops the link: bounds the work per input.
-    static constexpr int kRequestBudget = 400;
+    static constexpr int kRequestBudget = 200;
     // Time-outs per input (each costs the request time-out).
     static constexpr int kSilenceBudget = 4;
+    static constexpr uint32_t kMaxWaitMs = 10;
 
     TScriptedPhy(QObject* owner, std::span<const uint8_t> script)
         : TVeltoTcpPhyDevice(owner, HostToNet32(0x7F000001), 1), fScript(script) {}
@@ -71,7 +72,14 @@ class TScriptedPhy : public TVeltoTcpPhyDevice {
         } else {
             PlayTurn(header);
         }
-        return WaitForPendingRequest(request.Request(), request.Timeout());
+        // Some requests bring their own, longer time-out (the update's begin and end wait seconds):
+        // here every answer is already queued, so a short wait decides the same.
+        const TVeltoStatus status =
+            WaitForPendingRequest(request.Request(), std::min<uint32_t>(request.Timeout(), kMaxWaitMs));
+        // Silence, short or broken answers all end in time-outs: past the budget the target drops
+        // the link, so that every input ends quickly.
+        if (status == VR_TIMEOUT && ++fTimeouts == kSilenceBudget) Later([this] { ClientDisconnected(); });
+        return status;
     }
 
   private:
@@ -155,6 +163,7 @@ class TScriptedPhy : public TVeltoTcpPhyDevice {
     size_t fAt = 0;
     int fRequests = 0;
     int fSilences = 0;
+    int fTimeouts = 0;
 };
 
 // Waits for the device's connect (startup information included); false when it failed.
