@@ -1,10 +1,20 @@
 # Shared build settings and small helpers for the subsystem folders.
 
 set(QUORVALIX_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Lock rules are written as annotations (platform/mutex.h) and a broken one stops the build.
+  list(APPEND QUORVALIX_WARNINGS -Wthread-safety -Werror=thread-safety)
+endif()
 
 if(QUORVALIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QUORVALIX_TSAN)
+  # ThreadSanitizer cannot share a process with AddressSanitizer, so it gets a build of its own.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 if(QUORVALIX_FUZZ)
@@ -41,9 +51,10 @@ function(quorvalix_test name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} Qt6::Core GTest::gtest GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE
     QUORVALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVALIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Labelled with the folder, so that a run can pick suites (ctest -L).
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # quorvalix_fuzzer(<source.cpp> DEPS <targets...>): one libFuzzer executable per source file.

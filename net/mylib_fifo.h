@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/mutex.h"
+
 namespace quorvalix {
 
 // A byte ring buffer of fixed, settable capacity. It never locks, never allocates after
@@ -52,14 +54,27 @@ class TFifo {
 };
 
 // A TFifo with a recursive lock that users hold around a group of operations; the FIFO
-// operations themselves do not take it.
-class TLockableFifo : public TFifo {
+// operations themselves do not take it. The FIFO is its own lock for the checked lock rules: a
+// user marks what the lock covers with QX_GUARDED_BY(fifo) and holds it through TLockableFifo::TLock.
+class QX_CAPABILITY("mutex") TLockableFifo : public TFifo {
   public:
-    void Lock() { fCriticalSection.lock(); }
-    void Unlock() { fCriticalSection.unlock(); }
+    void Lock() QX_ACQUIRE() { fCriticalSection.lock(); }
+    void Unlock() QX_RELEASE() { fCriticalSection.unlock(); }
     // For std::lock_guard / std::unique_lock.
-    void lock() { Lock(); }
-    void unlock() { Unlock(); }
+    void lock() QX_ACQUIRE() { Lock(); }
+    void unlock() QX_RELEASE() { Unlock(); }
+
+    // Holds the FIFO's lock for its scope.
+    class QX_SCOPED_CAPABILITY TLock {
+      public:
+        explicit TLock(TLockableFifo& fifo) QX_ACQUIRE(fifo) : fFifo(fifo) { fFifo.Lock(); }
+        ~TLock() QX_RELEASE() { fFifo.Unlock(); }
+        TLock(const TLock&) = delete;
+        TLock& operator=(const TLock&) = delete;
+
+      private:
+        TLockableFifo& fFifo;
+    };
 
   private:
     std::recursive_mutex fCriticalSection;

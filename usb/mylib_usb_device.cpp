@@ -7,7 +7,7 @@ using usb::GetLastUsbError;
 // ---- Read thread -----------------------------------------------------------------------------------
 
 TUsbReadThread::TUsbReadThread(TUsbDevice* Device, uint32_t SingleBufferSize)
-    : fDevice(Device), fBufferSize(SingleBufferSize) {}
+    : fDevice(Device), fHandle(Device->Handle()), fBufferSize(SingleBufferSize) {}
 
 TUsbReadThread::~TUsbReadThread() {
     if (Started() && !Finished()) Stop();
@@ -22,7 +22,7 @@ void TUsbReadThread::Stop() {
 uint32_t TUsbReadThread::Execute() {
     fBuffer.assign(std::max<uint32_t>(fBufferSize, 1), 0);
     usb::TUsbOs& os = fDevice->Os();
-    const usb::TDeviceHandle handle = fDevice->Handle();
+    const usb::TDeviceHandle handle = fHandle;
     while (!Stopped()) {
         uint32_t read = 0;
         if (os.Read(handle, fBuffer.data(), uint32_t(fBuffer.size()), &read, hStop)) {

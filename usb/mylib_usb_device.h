@@ -52,6 +52,9 @@ class TUsbReadThread : public CThread {
     void Deliver(uint32_t length);
 
     TUsbDevice* fDevice;  // not owned
+    // Taken on the owning thread when the reader is made: Close marks the device closed while
+    // the reader may still be starting, so the reader never reads the device's handle field.
+    const usb::TDeviceHandle fHandle;
     std::vector<uint8_t> fBuffer;
     uint32_t fBufferSize;
     usb::TUsbEvent hStop;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/mutex.h"
 
 namespace quorvalix {
 
@@ -98,8 +98,8 @@ struct TLibusbInterface {
     uint8_t interfaceNumber = 0;
     unsigned controlTimeout = 0;               // ms, 0 = none
     std::map<uint8_t, uint8_t> endpointTypes;  // endpoint address -> transfer type
-    std::mutex lock;                           // guards inflight
-    std::set<TUsbOverlapped*> inflight;        // submitted and not yet collected
+    platform::TMutex lock;
+    std::set<TUsbOverlapped*> inflight QX_GUARDED_BY(lock);  // submitted and not yet collected
 };
 
 TLibusbInterface* Iface(WINUSB_INTERFACE_HANDLE handle) {
@@ -233,7 +233,7 @@ class TLibusbWinUsb final : public TWinUsbApi {
 
     bool AbortPipe(WINUSB_INTERFACE_HANDLE handle, uint8_t pipeId) override {
         auto* iface = Iface(handle);
-        std::lock_guard lk(iface->lock);  // the callbacks never take it, so cancelling under it is safe
+        platform::TMutexLock lk(iface->lock);  // the callbacks never take it, so cancelling under it is safe
         for (auto* o : iface->inflight) {
             auto* transfer = static_cast<libusb_transfer*>(o->internal);
             if (transfer->endpoint == pipeId && !o->completed) libusb_cancel_transfer(transfer);
@@ -267,7 +267,7 @@ class TLibusbWinUsb final : public TWinUsbApi {
         o->completed = false;
         o->error = 0;
         o->transferred = 0;
-        std::lock_guard lk(iface->lock);
+        platform::TMutexLock lk(iface->lock);
         int r = libusb_submit_transfer(transfer);
         if (r != LIBUSB_SUCCESS) return Fail(r);
         iface->inflight.insert(o);
@@ -286,7 +286,7 @@ class TLibusbWinUsb final : public TWinUsbApi {
         }
         {
             auto* iface = Iface(handle);
-            std::lock_guard lk(iface->lock);
+            platform::TMutexLock lk(iface->lock);
             iface->inflight.erase(o);
         }
         if (transferred) *transferred = o->transferred;

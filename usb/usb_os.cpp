@@ -141,17 +141,16 @@ TUsbEvent::~TUsbEvent() {
 }
 
 void TUsbEvent::Set() {
-    std::lock_guard lk(fMutex);
+    platform::TMutexLock lk(fMutex);
     if (!fSet && fFd >= 0) {
         uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(fFd, &one, sizeof one);
     }
     fSet = true;
-    fChanged.notify_all();
 }
 
 void TUsbEvent::Reset() {
-    std::lock_guard lk(fMutex);
+    platform::TMutexLock lk(fMutex);
     if (fSet && fFd >= 0) {
         uint64_t value;
         [[maybe_unused]] auto n = ::read(fFd, &value, sizeof value);
@@ -160,7 +159,7 @@ void TUsbEvent::Reset() {
 }
 
 bool TUsbEvent::IsSet() const {
-    std::lock_guard lk(fMutex);
+    platform::TMutexLock lk(fMutex);
     return fSet;
 }
 

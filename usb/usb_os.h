@@ -5,10 +5,10 @@
 // reads that a stop event can interrupt) and the calling thread's last error code.
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace quorvalix::usb {
 
@@ -50,19 +50,15 @@ class TUsbEvent {
     TUsbEvent(const TUsbEvent&) = delete;
     TUsbEvent& operator=(const TUsbEvent&) = delete;
 
-    void Set();
-    void Reset();
-    bool IsSet() const;
-    // Waits until set or until another waiter's condition (checked under the event's lock) holds.
+    void Set() QX_EXCLUDES(fMutex);
+    void Reset() QX_EXCLUDES(fMutex);
+    bool IsSet() const QX_EXCLUDES(fMutex);
     int Fd() const { return fFd; }
-    std::mutex& Mutex() const { return fMutex; }
-    std::condition_variable& Changed() const { return fChanged; }
 
   private:
-    int fFd = -1;
-    bool fSet = false;
-    mutable std::mutex fMutex;
-    mutable std::condition_variable fChanged;
+    const int fFd = -1;
+    mutable platform::TMutex fMutex;
+    bool fSet QX_GUARDED_BY(fMutex) = false;
 };
 
 // Device file operations.
