@@ -185,8 +185,10 @@ void TMyTCPClient::Disconnect(bool doNotNotify) {
 }
 
 int32_t TMyTCPClient::Write(const void* data, int32_t count) {
-    if (count <= 0 || count > fTxFifo.Avail()) return 0;
-    std::lock_guard lock(fTxFifo);
+    if (count <= 0) return 0;
+    // The room is read under the lock too: the FIFO is drained while we look.
+    TLockableFifo::TLock lock(fTxFifo);
+    if (count > fTxFifo.Avail()) return 0;
     fTxFifo.Write(data, count);
     if (fTxEmpty) Flush();
     return 0;
@@ -202,7 +204,7 @@ qint64 TMyTCPClient::Offer(const uint8_t* data, qint64 count) {
 void TMyTCPClient::Flush() {
     uint8_t buffer[kSendChunk];
     for (;;) {
-        std::lock_guard lock(fTxFifo);
+        TLockableFifo::TLock lock(fTxFifo);
         const int32_t n = fTxFifo.Peek(buffer, kSendChunk);
         if (n <= 0) return;
         const qint64 taken = Offer(buffer, n);
