@@ -62,6 +62,7 @@ void TDeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawText(QRect(rect.left() + 2, rect.top() + 2 + h, rect.width() - 4, h),
                       Qt::AlignLeft | Qt::AlignTop,
                       QString::fromStdString("Версия прошивки: " + std::to_string(d.VersionFW)));
+    if (StateText) DrawFleetState(*painter, option, StateText(row), StateBar ? StateBar(row) : -1);
 }
 
 QSize TDeviceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
@@ -122,7 +123,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QWidget(parent), fClock
     ListBox1->setObjectName("ListBox1");
     ListBox1->setMinimumWidth(400);
     ListBox1->setUniformItemSizes(true);  // only the visible rows are measured and drawn
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);  // Ctrl/Shift-click, Ctrl+A
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     left->addWidget(ListBox1);
 
@@ -196,8 +197,9 @@ void TForm1::FormCreate(const TForm1Options& options) {
     ListBox1->setModel(Model);
     // One ListBox1Click per selection, by mouse or keyboard: a press on a new row changes the
     // current row (handled there); a click on the row that was already current reopens its link.
-    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this] { ListBox1Click(); });
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (!fFleetMode) ListBox1Click();
+    });
     connect(ListBox1, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.row() == fPressRow) ListBox1Click();
     });
@@ -217,12 +219,14 @@ void TForm1::FormCreate(const TForm1Options& options) {
     };
     if (!options.accessKeysFile.empty()) LoadKeys(options.accessKeysFile);
     LoadFirmware(options.firmwareResource);
+    BuildFleetPanel();
     ConnectPanel();
     UpdateDeviceInfo();
     if (options.startDiscovery) fFinder->Start(false);
 }
 
 TForm1::~TForm1() {
+    if (FleetPanel) FleetPanel->Stop();
     FormClose();
     fActiveDevice = nullptr;
     fFinder.reset();
@@ -233,6 +237,15 @@ TForm1::~TForm1() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // A fleet update stops cleanly first: its running targets finish their current block.
+    if (FleetPanel && FleetPanel->Running()) {
+        event->ignore();
+        if (fCloseWhenStopped || (ConfirmClose && ConfirmClose())) {
+            fCloseWhenStopped = true;
+            FleetPanel->Cancel();
+        }
+        return;
+    }
     FormClose();
     QWidget::closeEvent(event);
 }

@@ -128,6 +128,8 @@ const TSimOptionRegistration kFaultOptions{
             {"bad-type", "Send a packet of this type (0, or an unknown one) ahead of the answer.", "type"},
             {"late-duplicate", "Send each answer again this many milliseconds later.", "ms"},
             {"close-after-blocks", "Close the stream link when this update block arrives.", "k"},
+            {"close-links", "Close only this many links at that block, then serve the update (default: every link).",
+             "n"},
         });
     },
     [](const QCommandLineParser& p, std::string& error) {
@@ -144,7 +146,7 @@ const TSimOptionRegistration kFaultOptions{
             !number("fault-skip", f.skip) || !number("fault-status", status) ||
             !number("delay", f.delayMs) || !number("wrong-length", f.wrongLength) ||
             !number("bad-type", badType) || !number("late-duplicate", f.lateDuplicateMs) ||
-            !number("close-after-blocks", f.closeAfterBlocks))
+            !number("close-after-blocks", f.closeAfterBlocks) || !number("close-links", f.closeLinks))
             return false;
         if (code >= 0) f.code = uint8_t(code);
         if (index >= 0) f.index = uint16_t(index);
@@ -218,7 +220,9 @@ void TSimServer::ReadStream(QTcpSocket* socket) {
         const bool isBlock = request.header.bRequest == AT32_REQUEST_SERVICE &&
                              request.header.wIndex == AT32_SERVICE_WRITE_OTA;
         if (isBlock && fFaults.closeAfterBlocks > 0 &&
+            (fFaults.closeLinks == 0 || fFaults.linksClosed < fFaults.closeLinks) &&
             ++it->second.blocks >= uint32_t(fFaults.closeAfterBlocks)) {
+            ++fFaults.linksClosed;
             LogLine(nlohmann::json{{"link", "tcp"},
                                    {"conn", request.connection},
                                    {"bRequest", request.header.bRequest},
