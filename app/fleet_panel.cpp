@@ -38,7 +38,7 @@ QString Duration(double seconds) {
 }
 
 QString Rate(double bytesPerSecond) {
-    return QObject::tr("%1 КБ/с").arg(bytesPerSecond / 1024, 0, 'f', 1);
+    return QObject::tr("%1 КБ/с").arg(std::lround(bytesPerSecond / 1024));
 }
 
 }  // namespace
@@ -123,24 +123,29 @@ const TFleetRow* TFleetPanel::Row(const TFoundDevice& device) const {
     return it == fRows.end() ? nullptr : &it->second;
 }
 
-void DrawFleetState(QPainter& painter, const QStyleOptionViewItem& option, const QString& text, int bar) {
+void DrawFleetState(QPainter& painter, const QStyleOptionViewItem& option, const QString& versionText,
+                    const QString& text, int bar) {
     if (text.isEmpty()) return;
     const QRect rect = option.rect;
     QFont font = option.font;
     font.setPixelSize(std::max(10, option.font.pixelSize() * 3 / 4));
-    painter.setFont(font);
     const QFontMetrics line(option.font), small(font);
-    // The right part of the second line; the version on its left stays readable.
-    const int width = rect.width() * 11 / 20;
-    const QRect place(rect.right() - 4 - width, rect.top() + 2 + line.height(), width, line.height());
-    painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, small.elidedText(text, Qt::ElideRight, width));
+    // The rest of the second line after the version, which stays readable.
+    const int left = rect.left() + 2 + line.horizontalAdvance(versionText) + 12;
+    const int width = rect.right() - 4 - left;
+    if (width > 0) {
+        painter.setFont(font);
+        const QRect place(left, rect.top() + 2 + line.height(), width, line.height());
+        painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, small.elidedText(text, Qt::ElideRight, width));
+        painter.setFont(option.font);
+    }
     if (bar >= 0) {
         const QRect track(rect.left() + 2, rect.bottom() - 3, rect.width() - 4, 3);
         painter.fillRect(track, option.palette.mid());
         painter.fillRect(QRect(track.left(), track.top(), track.width() * bar / 100, track.height()),
-                         option.palette.highlight().color().darker(option.state & QStyle::State_Selected ? 150 : 100));
+                         option.state & QStyle::State_Selected ? option.palette.highlightedText()
+                                                               : option.palette.highlight());
     }
-    painter.setFont(option.font);
 }
 
 // ---- Running ----------------------------------------------------------------------------------
@@ -306,7 +311,7 @@ QString TFleetPanel::RowText(const TFoundDevice& device) const {
         case TUpdateState::Checking:
             return tr("проверка");
         case TUpdateState::Updating:
-            return tr("обновление %1 % (%2)").arg(row->percent).arg(Rate(row->bytesPerSecond));
+            return tr("обновление %1 %, %2").arg(row->percent).arg(Rate(row->bytesPerSecond));
         case TUpdateState::Restarting:
             return tr("перезапуск");
         case TUpdateState::Verifying:

@@ -30,9 +30,10 @@ class QStyleOptionViewItem;
 
 namespace quorvalix {
 
-// Draws a row's fleet state at the right of its second line, and its bar (percent, -1: none)
-// along its bottom edge.
-void DrawFleetState(QPainter& painter, const QStyleOptionViewItem& option, const QString& text, int bar);
+// Draws a row's fleet state at the right of its second line (after versionText, which that line
+// starts with), and its bar (percent, -1: none) along its bottom edge.
+void DrawFleetState(QPainter& painter, const QStyleOptionViewItem& option, const QString& versionText,
+                    const QString& text, int bar);
 
 // What a row shows of its target's fleet update.
 struct TFleetRow {

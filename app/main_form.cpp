@@ -59,10 +59,10 @@ void TDeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Text is drawn from its top-left corner, as the rows' layout is given.
     painter->drawText(QRect(rect.left() + 2, rect.top() + 2, rect.width() - 4, h),
                       Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(d.ToStr()));
-    painter->drawText(QRect(rect.left() + 2, rect.top() + 2 + h, rect.width() - 4, h),
-                      Qt::AlignLeft | Qt::AlignTop,
-                      QString::fromStdString("Версия прошивки: " + std::to_string(d.VersionFW)));
-    if (StateText) DrawFleetState(*painter, option, StateText(row), StateBar ? StateBar(row) : -1);
+    const QString version = QString::fromStdString("Версия прошивки: " + std::to_string(d.VersionFW));
+    painter->drawText(QRect(rect.left() + 2, rect.top() + 2 + h, rect.width() - 4, h), Qt::AlignLeft | Qt::AlignTop,
+                      version);
+    if (StateText) DrawFleetState(*painter, option, version, StateText(row), StateBar ? StateBar(row) : -1);
 }
 
 QSize TDeviceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

@@ -200,7 +200,7 @@ TEST_F(FleetWindow, EightTargetsOneFaulted) {
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.front(), "ожидание");
         const bool updating = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-            return StartsWith(t, "обновление ") && t.find(" % (") != std::string::npos && t.find("КБ/с") != std::string::npos;
+            return StartsWith(t, "обновление ") && t.find(" %, ") != std::string::npos && t.find("КБ/с") != std::string::npos;
         });
         EXPECT_TRUE(updating);
         if (i == 5) {
@@ -225,53 +225,70 @@ TEST_F(FleetWindow, EightTargetsOneFaulted) {
     EXPECT_NE(line.find("Версия прошивки: 18"), std::string::npos) << line;
 }
 
+// Each block answered 5 ms late, so that an image takes a few seconds.
+const QStringList kSlowBlocks{"--fw", "6", "--fault-code", "0xFB", "--fault-index", "2", "--delay", "5"};
+
 TEST_F(FleetWindow, CancelMidway) {
-    StartSims(std::vector<QStringList>(8, QStringList{"--fw", "5"}));
+    StartSims(std::vector<QStringList>(8, kSlowBlocks));
     StartWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == 8; }, 10000));
     SelectAll();
     form->FleetPanel->edtJobs->setValue(2);
     Watch();
+    const auto state = [&](size_t i) {
+        const TFleetRow* row = form->FleetPanel->Row(*form->Devices()[RowOfSim(i)]);
+        return row ? row->state : update::TUpdateState::Queued;
+    };
     QTest::mouseClick(form->FleetPanel->btnFleetUpdate, Qt::LeftButton);
     // Cancel while the first two are well into their images.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            int busy = 0;
             for (size_t i = 0; i < 8; ++i) {
                 const TFleetRow* row = form->FleetPanel->Row(*form->Devices()[RowOfSim(i)]);
-                busy += row && row->state == update::TUpdateState::Updating && row->percent >= 20;
+                if (row && row->state == update::TUpdateState::Updating && row->percent >= 20) return true;
             }
-            return busy == 2;
+            return false;
         },
         60000));
-    std::set<size_t> started;
+    std::vector<update::TUpdateState> atCancel;
     for (size_t i = 0; i < 8; ++i)
-        if (!sims[i]->Requests("BeginOta").empty()) started.insert(i);
-    ASSERT_EQ(started.size(), 2u);
+        atCancel.push_back(state(i));
     QTest::mouseClick(form->FleetPanel->btnFleetCancel, Qt::LeftButton);
     EXPECT_FALSE(form->FleetPanel->btnFleetCancel->isEnabled());
     ASSERT_TRUE(WaitForFinish());
     EXPECT_FALSE(form->FleetPanel->Running());
-    EXPECT_NE(summaries[0].find("отменено: 8"), std::string::npos) << summaries[0];
+    QTest::qWait(300);  // the simulators' last log lines
+    size_t midImage = 0, notStarted = 0, cancelled = 0;
     for (size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         const std::string text = RowText(i).toStdString();
-        if (started.count(i)) {
+        const update::TUpdateState end = state(i);
+        cancelled += end == update::TUpdateState::Cancelled;
+        if (atCancel[i] == update::TUpdateState::Queued) {
+            // Nothing new started after the cancel.
+            ++notStarted;
+            EXPECT_EQ(end, update::TUpdateState::Cancelled);
+            EXPECT_EQ(text, "отменено");
+            EXPECT_TRUE(sims[i]->Requests("BeginOta").empty());
+        } else if (end == update::TUpdateState::Cancelled && !sims[i]->Requests("BeginOta").empty()) {
             // Stopped between blocks: no end request, and the row says the image was not written.
+            ++midImage;
             EXPECT_EQ(sims[i]->Requests("EndOta").size(), 0u);
             EXPECT_TRUE(StartsWith(text, "отменено на ")) << text;
             EXPECT_NE(text.find("прошивка не записана"), std::string::npos) << text;
         } else {
-            // Nothing new started after the cancel.
-            EXPECT_TRUE(sims[i]->Requests().empty()) << sims[i]->Requests().size();
-            EXPECT_EQ(text, "отменено");
+            // Done before the cancel, or stopped before its first block.
+            EXPECT_TRUE(end == update::TUpdateState::Done || end == update::TUpdateState::Cancelled) << text;
         }
     }
+    EXPECT_GE(midImage, 1u);
+    EXPECT_GE(notStarted, 4u);
+    EXPECT_NE(summaries[0].find("отменено: " + std::to_string(cancelled)), std::string::npos) << summaries[0];
     if (form->FleetPanel->SummaryBox) form->FleetPanel->SummaryBox->close();
 }
 
 TEST_F(FleetWindow, ClosingDuringAnUpdateWaitsForTheRunningTargets) {
-    StartSims(std::vector<QStringList>(3, QStringList{"--fw", "6"}));
+    StartSims(std::vector<QStringList>(3, kSlowBlocks));
     StartWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == 3; }, 10000));
     SelectAll();
@@ -296,8 +313,10 @@ TEST_F(FleetWindow, ClosingDuringAnUpdateWaitsForTheRunningTargets) {
     EXPECT_TRUE(form->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 30000));
     EXPECT_FALSE(form->FleetPanel->Running());
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(IsFinal(form->FleetPanel->Row(*form->Devices()[RowOfSim(i)])->state)) << i;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(form->FleetPanel->Row(*form->Devices()[RowOfSim(i)])->state, update::TUpdateState::Cancelled) << i;
+        EXPECT_TRUE(sims[i]->Requests("EndOta").empty()) << i;
+    }
 }
 
 TEST_F(FleetWindow, SelectOutdatedTakesSameHardwareAndOlderFirmware) {

@@ -212,11 +212,14 @@ int RunUpdateCommand(const QStringList& args) {
         }
     std::vector<TSerialNum> serials;
     for (const QString& text : parser.values(serialOption)) {
-        TSerialNum serial{};
-        if (!serial.FromHex(text.toUpper().toStdString())) {
+        static const QRegularExpression hex("^[0-9A-Fa-f]{16}$");
+        if (!hex.match(text).hasMatch()) {
             PrintError(QStringLiteral("--serial needs 16 hexadecimal digits, not \"%1\"").arg(text));
             return kExitUsage;
         }
+        TSerialNum serial{};
+        // FromHex's result is not used: it also rejects valid short wired numbers (bytes 4..7 FF).
+        serial.FromHex(text.toUpper().toStdString());
         serials.push_back(serial);
     }
     TDiscoveryScope scope;
