@@ -136,7 +136,8 @@ void DrawFleetState(QPainter& painter, const QStyleOptionViewItem& option, const
     if (width > 0) {
         painter.setFont(font);
         const QRect place(left, rect.top() + 2 + line.height(), width, line.height());
-        painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, small.elidedText(text, Qt::ElideRight, width));
+        painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter,
+                         small.elidedText(text, Qt::ElideRight, width));
         painter.setFont(option.font);
     }
     if (bar >= 0) {
@@ -160,13 +161,14 @@ bool TFleetPanel::StartUpdate() {
         TFoundDevice& d = *fDevices[size_t(row)];
         if (BeforeUpdate) BeforeUpdate(d);
         const uint32_t host = NetToHost32(d.Ip);
-        update::TUpdateTarget target{.address = "tcp://" + IPv4ToString(host) + ":" + std::to_string(d.TcpPort),
-                                     .hostAddress = host,
-                                     .port = d.TcpPort,
-                                     .serial = d.SerialNumber,
-                                     .lane = d.Lane,
-                                     .hardware = d.VersionHW,
-                                     .firmware = d.VersionFW};
+        update::TUpdateTarget target{
+            .address = "tcp://" + IPv4ToString(host) + ":" + std::to_string(d.TcpPort),
+            .hostAddress = host,
+            .port = d.TcpPort,
+            .serial = d.SerialNumber,
+            .lane = d.Lane,
+            .hardware = d.VersionHW,
+            .firmware = d.VersionFW};
         fJobs.push_back(std::make_unique<update::TUpdateJob>(std::move(target)));
         order.push_back(fJobs.back().get());
         fRows[d.SerialNumber.ToHex()] = TFleetRow{};
@@ -252,12 +254,13 @@ void TFleetPanel::OnAllFinished() {
                 break;
         }
     }
-    fSummary = tr("Обновление до версии %1 завершено.\nОбновлено: %2, пропущено: %3, ошибок: %4, отменено: %5.")
-                   .arg(fImage ? fImage->versionFW : 0)
-                   .arg(done)
-                   .arg(skipped)
-                   .arg(failed)
-                   .arg(cancelled);
+    fSummary =
+        tr("Обновление до версии %1 завершено.\nОбновлено: %2, пропущено: %3, ошибок: %4, отменено: %5.")
+            .arg(fImage ? fImage->versionFW : 0)
+            .arg(done)
+            .arg(skipped)
+            .arg(failed)
+            .arg(cancelled);
     if (!problems.isEmpty()) fSummary += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n'));
     Refresh();
     if (ShowSummary) ShowSummary(fSummary, failed + cancelled > 0);
@@ -266,8 +269,8 @@ void TFleetPanel::OnAllFinished() {
 
 void TFleetPanel::DefaultShowSummary(const QString& text, bool failures) {
     if (SummaryBox) SummaryBox->close();
-    auto* box = new QMessageBox(failures ? QMessageBox::Warning : QMessageBox::Information, window()->windowTitle(),
-                                text, QMessageBox::Ok, this);
+    auto* box = new QMessageBox(failures ? QMessageBox::Warning : QMessageBox::Information,
+                                window()->windowTitle(), text, QMessageBox::Ok, this);
     box->setObjectName("FleetSummary");
     box->setAttribute(Qt::WA_DeleteOnClose);
     SummaryBox = box;
@@ -320,7 +323,8 @@ QString TFleetPanel::RowText(const TFoundDevice& device) const {
             return tr("готово, версия %1").arg(row->firmwareAfter.value_or(fImage ? fImage->versionFW : 0));
         case TUpdateState::Failed: {
             QString text = tr("ошибка: ") + failureText();
-            if (!row->statusName.empty()) text += QStringLiteral(" (%1)").arg(QString::fromStdString(row->statusName));
+            if (!row->statusName.empty())
+                text += QStringLiteral(" (%1)").arg(QString::fromStdString(row->statusName));
             if (row->willRetry) text += tr(", повтор");
             return text;
         }
@@ -346,7 +350,8 @@ void TFleetPanel::Refresh() {
     const bool running = Running();
     size_t older = 0;
     for (int row : fSelection)
-        if (row >= 0 && row < int(fDevices.size()) && fImage && fDevices[size_t(row)]->VersionFW < fImage->versionFW)
+        if (row >= 0 && row < int(fDevices.size()) && fImage &&
+            fDevices[size_t(row)]->VersionFW < fImage->versionFW)
             ++older;
     lFleetCount->setText(tr("Выбрано: %1, старше образа: %2").arg(fSelection.size()).arg(older));
     btnFleetBlink->setEnabled(!fSelection.empty());
@@ -380,7 +385,8 @@ void TFleetPanel::Refresh() {
     QString text = tr("Готово: %1, ошибок: %2, осталось: %3").arg(done).arg(failed).arg(left);
     if (running) {
         // Work in thousandths of a target, so that the estimator's byte arithmetic keeps its precision.
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
         fEta.Sample(seconds, uint64_t(work * 1000), uint64_t(total * 1000));
         if (fRunner->Cancelling())
             text += tr("\nОтмена: ждём остановки запущенных мишеней");

@@ -60,8 +60,8 @@ void TDeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawText(QRect(rect.left() + 2, rect.top() + 2, rect.width() - 4, h),
                       Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(d.ToStr()));
     const QString version = QString::fromStdString("Версия прошивки: " + std::to_string(d.VersionFW));
-    painter->drawText(QRect(rect.left() + 2, rect.top() + 2 + h, rect.width() - 4, h), Qt::AlignLeft | Qt::AlignTop,
-                      version);
+    painter->drawText(QRect(rect.left() + 2, rect.top() + 2 + h, rect.width() - 4, h),
+                      Qt::AlignLeft | Qt::AlignTop, version);
     if (StateText) DrawFleetState(*painter, option, version, StateText(row), StateBar ? StateBar(row) : -1);
 }
 

@@ -48,7 +48,8 @@ void TForm1::BuildFleetPanel() {
     delegate->StateBar = [this](int row) {
         return row < int(fDevices.size()) ? FleetPanel->RowBar(*fDevices[size_t(row)]) : -1;
     };
-    connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SelectionChanged(); });
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { SelectionChanged(); });
 }
 
 std::vector<int> TForm1::SelectedRows() const {
@@ -73,7 +74,8 @@ void TForm1::SelectionChanged() {
     // Back to one row (or none): the panel follows it as a click on it would.
     const QModelIndex current = ListBox1->currentIndex();
     if (rows.size() == 1 && (!current.isValid() || current.row() != rows.front()))
-        ListBox1->selectionModel()->setCurrentIndex(Model->index(rows.front()), QItemSelectionModel::NoUpdate);
+        ListBox1->selectionModel()->setCurrentIndex(Model->index(rows.front()),
+                                                    QItemSelectionModel::NoUpdate);
     else
         ListBox1Click();
 }

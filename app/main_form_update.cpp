@@ -56,7 +56,9 @@ void TForm1::RunUpdate(TFoundDevice& found) {
     pbUpdate->setValue(0);
     pbUpdate->show();
     update::TSendHooks hooks;
-    hooks.progress = [this](uint64_t sent, uint64_t total) { pbUpdate->setValue(ProgressPercent(sent, total)); };
+    hooks.progress = [this](uint64_t sent, uint64_t total) {
+        pbUpdate->setValue(ProgressPercent(sent, total));
+    };
     const update::TSendResult result =
         update::SendImage(device, *fImage, update::UpdateBlockSize(device.FirmwareVersion()), hooks);
     const auto fail = [this](const char* text) {

@@ -87,9 +87,9 @@ class TSim {
 double RunUpdate(const QStringList& targets, int jobs, const TKeys& keys) {
     QProcess cli;
     cli.setProgram(ToolsDir() + "/quorvalix-cli");
-    cli.setArguments(
-        QStringList{"update"} + targets +
-        QStringList{"--jobs", QString::number(jobs), "--json", "--force", "--keys", keys.Path("access-test-keys.json")});
+    cli.setArguments(QStringList{"update"} + targets +
+                     QStringList{"--jobs", QString::number(jobs), "--json", "--force", "--keys",
+                                 keys.Path("access-test-keys.json")});
     QElapsedTimer clock;
     clock.start();
     cli.start();
@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (gBest.count("one")) {
         std::printf("\nupdate wall time (best of runs): 1 target %.3f s", gBest["one"]);
-        for (auto [name, label] : {std::pair{"eight", "8 targets --jobs 8"}, std::pair{"thirty-two", "32 targets --jobs 32"}})
+        for (auto [name, label] :
+             {std::pair{"eight", "8 targets --jobs 8"}, std::pair{"thirty-two", "32 targets --jobs 32"}})
             if (gBest.count(name))
                 std::printf(", %s %.3f s (ratio %.2f)", label, gBest[name], gBest[name] / gBest["one"]);
         std::printf("\n");

@@ -181,7 +181,8 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
     std::vector<std::unique_ptr<TSim>> sims;
     for (int i = 0; i < kTargets; ++i) {
         sims.push_back(std::make_unique<TSim>());
-        sims.back()->serial = QStringLiteral("0A1B2C%1FFFFFFFF").arg(i + 0x10, 2, 16, QLatin1Char('0')).toUpper();
+        sims.back()->serial =
+            QStringLiteral("0A1B2C%1FFFFFFFF").arg(i + 0x10, 2, 16, QLatin1Char('0')).toUpper();
         if (!sims.back()->Start()) {
             state.SkipWithError("pirox-sim did not start");
             return;
@@ -192,9 +193,15 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
     TForm1 form(options);
     form.show();
     for (const auto& sim : sims) {
-        const nlohmann::json answer = {{"VID", 4644},           {"PID", 61440},     {"Serial", sim->serial.toStdString()},
-                                       {"Ip", "127.0.0.1"},     {"TcpPort", sim->tcp}, {"UdpPort", sim->udp},
-                                       {"HW", 1},               {"FW", 6},          {"Lane", 1}};
+        const nlohmann::json answer = {{"VID", 4644},
+                                       {"PID", 61440},
+                                       {"Serial", sim->serial.toStdString()},
+                                       {"Ip", "127.0.0.1"},
+                                       {"TcpPort", sim->tcp},
+                                       {"UdpPort", sim->udp},
+                                       {"HW", 1},
+                                       {"FW", 6},
+                                       {"Lane", 1}};
         form.FinderFoundEx(form.Finder(), answer.dump());
     }
     form.ListBox1->selectAll();
@@ -245,10 +252,11 @@ int main(int argc, char** argv) {
     }
     using quorvalix::gFleet;
     if (gFleet.wall > 0)
-        std::printf("window fleet update, 16 targets at once: %d of %d done, %.2f s per run; window thread "
-                    "%.1f%% of one core (goal: under 10%%), whole process %.1f%%\n",
-                    gFleet.done, gFleet.targets, gFleet.wall / (gFleet.targets / 16), 100 * gFleet.guiCpu / gFleet.wall,
-                    100 * gFleet.processCpu / gFleet.wall);
+        std::printf(
+            "window fleet update, 16 targets at once: %d of %d done, %.2f s per run; window thread "
+            "%.1f%% of one core (goal: under 10%%), whole process %.1f%%\n",
+            gFleet.done, gFleet.targets, gFleet.wall / (gFleet.targets / 16),
+            100 * gFleet.guiCpu / gFleet.wall, 100 * gFleet.processCpu / gFleet.wall);
     benchmark::Shutdown();
     return 0;
 }

@@ -16,7 +16,8 @@ TSendResult SendImage(TVeltoAT32CommonDevice& device, const TUpdateImage& image,
     };
     const auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
     if (cancelled()) return stop(TSendStep::Cancelled, VR_OK);
-    if (const TVeltoStatus status = device.BeginOta(); IsFailure(status)) return stop(TSendStep::Begin, status);
+    if (const TVeltoStatus status = device.BeginOta(); IsFailure(status))
+        return stop(TSendStep::Begin, status);
     const std::vector<uint8_t>& bytes = image.bytes;
     for (size_t offset = 0; offset < bytes.size();) {
         if (cancelled()) return stop(TSendStep::Cancelled, VR_OK);

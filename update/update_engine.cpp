@@ -89,8 +89,8 @@ class TUpdateFlow {
         if (Connect() && Check()) {
             if (fSettings.dryRun) {
                 Note("dry run: would send " + std::to_string(fImage.bytes.size()) + " bytes in " +
-                     std::to_string(fOut.blockSize) + "-byte blocks, firmware " + std::to_string(*fOut.oldFW) +
-                     " -> " + std::to_string(fImage.versionFW));
+                     std::to_string(fOut.blockSize) + "-byte blocks, firmware " +
+                     std::to_string(*fOut.oldFW) + " -> " + std::to_string(fImage.versionFW));
                 fOut.state = TUpdateState::Done;
             } else if (Send() && Confirm()) {
                 fOut.state = TUpdateState::Done;
@@ -187,7 +187,8 @@ class TUpdateFlow {
             if (hw != fImage.versionHW) {
                 fOut.state = TUpdateState::Skipped;
                 fOut.skip = TUpdateSkip::OtherHardware;
-                fOut.reason = "hardware " + std::to_string(hw) + ", image for " + std::to_string(fImage.versionHW);
+                fOut.reason =
+                    "hardware " + std::to_string(hw) + ", image for " + std::to_string(fImage.versionHW);
                 return false;
             }
             if (fw == fImage.versionFW) {
@@ -212,8 +213,8 @@ class TUpdateFlow {
         fJob.bytesTotal = fImage.bytes.size();
         fJob.transferStartNs = Clock::now().time_since_epoch().count();
         Emit(TUpdateState::Updating);
-        Note("writing " + std::to_string(fImage.bytes.size()) + " bytes in " + std::to_string(fOut.blockSize) +
-             "-byte blocks");
+        Note("writing " + std::to_string(fImage.bytes.size()) + " bytes in " +
+             std::to_string(fOut.blockSize) + "-byte blocks");
         int lastPercent = 0, lastQuarter = 0;
         TSendHooks hooks;
         hooks.cancelled = [this] { return Cancelled(); };
@@ -236,8 +237,8 @@ class TUpdateFlow {
                 break;
             case TSendStep::Cancelled:
                 return Cancel(sent.bytesSent == 0 ? "cancelled before the first block"
-                                                  : "cancelled after " + std::to_string(sent.bytesSent) + " of " +
-                                                        std::to_string(fImage.bytes.size()) +
+                                                  : "cancelled after " + std::to_string(sent.bytesSent) +
+                                                        " of " + std::to_string(fImage.bytes.size()) +
                                                         " bytes; the target keeps its old firmware");
             case TSendStep::Begin:
                 return Fail(TUpdateFailure::Begin, kTextBeginFailed, sent.status);
@@ -275,21 +276,23 @@ class TUpdateFlow {
         const TVeltoStatus otaStatus = fDevice->GetOtaResult(result);
         if (otaStatus == VR_OK) {
             fOut.otaResult = result;
-            const bool failed = result.dwStatus == OTA_STATUS_FAILED_1 || result.dwStatus == OTA_STATUS_FAILED_2;
+            const bool failed =
+                result.dwStatus == OTA_STATUS_FAILED_1 || result.dwStatus == OTA_STATUS_FAILED_2;
             // Idle with an outcome: that of the update just made. "Not set" proves nothing either
             // way (a target may not keep it across its restart); the version check decides then.
-            const bool outcomeFailed = result.dwStatus == OTA_STATUS_IDLE && result.dwResult != OTA_RESULT_SUCCESS &&
+            const bool outcomeFailed = result.dwStatus == OTA_STATUS_IDLE &&
+                                       result.dwResult != OTA_RESULT_SUCCESS &&
                                        result.dwResult != OTA_RESULT_NOT_SET;
             if (failed || outcomeFailed)
-                return Fail(TUpdateFailure::Verify, std::string(kTextVerifyFailed) + ": " +
-                                                        OtaResultText(result.dwResult) + " (" +
-                                                        Hex32(result.dwStatus) + ":" + Hex32(result.dwResult) + ")");
+                return Fail(TUpdateFailure::Verify,
+                            std::string(kTextVerifyFailed) + ": " + OtaResultText(result.dwResult) + " (" +
+                                Hex32(result.dwStatus) + ":" + Hex32(result.dwResult) + ")");
         }
         uint16_t hw = 0, fw = 0;
         const TVeltoStatus version = fDevice->GetVersion(hw, fw);
         if (version != VR_OK)
-            return Fail(TUpdateFailure::VersionUnreadable, "cannot read the firmware version after the update",
-                        version);
+            return Fail(TUpdateFailure::VersionUnreadable,
+                        "cannot read the firmware version after the update", version);
         fOut.newFW = fw;
         if (fw != fImage.versionFW)
             return Fail(TUpdateFailure::WrongVersion, "target runs firmware " + std::to_string(fw) +
@@ -314,8 +317,8 @@ class TUpdateFlow {
 // ---- States and failures -----------------------------------------------------------------------
 
 const char* StateName(TUpdateState state) {
-    static constexpr const char* kNames[] = {"queued",     "connecting", "checking", "updating", "restarting",
-                                             "verifying",  "done",       "failed",   "skipped",  "cancelled"};
+    static constexpr const char* kNames[] = {"queued",    "connecting", "checking", "updating", "restarting",
+                                             "verifying", "done",       "failed",   "skipped",  "cancelled"};
     return kNames[int(state)];
 }
 
@@ -449,7 +452,8 @@ void TUpdateRunner::Cancel() {
         job.state = TUpdateState::Cancelled;
         job.finished = true;
         if (OnEvent)
-            OnEvent(job, TUpdateFlow::MakeEvent(job, fImage, job.outcome, TUpdateState::Cancelled, Clock::now()));
+            OnEvent(job,
+                    TUpdateFlow::MakeEvent(job, fImage, job.outcome, TUpdateState::Cancelled, Clock::now()));
         Finish(job);
     }
 }

@@ -112,10 +112,10 @@ class TUpdateRunner : public QObject {
     ~TUpdateRunner() override;
 
     std::function<void(TUpdateJob&, const TUpdateEvent&)> OnEvent;  // every state change
-    std::function<void(TUpdateJob&, const std::string&)> OnNote;     // a job's progress message
-    std::function<void(TUpdateJob&)> OnFinished;                     // its outcome is ready
-    std::function<void()> OnTick;                                    // every tickInterval while running
-    std::function<void()> OnAllFinished;                             // the last job has finished
+    std::function<void(TUpdateJob&, const std::string&)> OnNote;    // a job's progress message
+    std::function<void(TUpdateJob&)> OnFinished;                    // its outcome is ready
+    std::function<void()> OnTick;                                   // every tickInterval while running
+    std::function<void()> OnAllFinished;                            // the last job has finished
     std::chrono::milliseconds tickInterval{50};
 
     // Starts the first jobs and returns; the owner's event loop carries the rest.

@@ -68,10 +68,14 @@ class FleetWindow : public ::testing::Test {
     void StartSims(const std::vector<QStringList>& extras) {
         for (size_t i = 0; i < extras.size(); ++i) {
             sims.push_back(std::make_unique<TSimProcess>());
-            QStringList args{"--bind",   "127.0.0.1", "--port",    QString::number(port), "--tcp-port", "0",
-                             "--udp-port", "0",       "--keys",    accessKeys,            "--firmware-key",
-                             firmwareKey, "--serial", QString::fromStdString(Serial(int(i))), "--lane",
-                             QString::number(i + 1)};
+            QStringList args{"--bind",         "127.0.0.1",
+                             "--port",         QString::number(port),
+                             "--tcp-port",     "0",
+                             "--udp-port",     "0",
+                             "--keys",         accessKeys,
+                             "--firmware-key", firmwareKey,
+                             "--serial",       QString::fromStdString(Serial(int(i))),
+                             "--lane",         QString::number(i + 1)};
             ASSERT_TRUE(sims.back()->Start(args + extras[i])) << i;
         }
     }
@@ -91,9 +95,10 @@ class FleetWindow : public ::testing::Test {
     // Lists targets without simulators (their links are never opened by these tests).
     void Announce(const std::vector<TListed>& listed) {
         for (size_t i = 0; i < listed.size(); ++i) {
-            const nlohmann::json answer = {{"VID", 4644},         {"PID", 61440},         {"Serial", Serial(int(i))},
-                                           {"Ip", "127.0.0.1"},   {"TcpPort", 1},         {"UdpPort", 0},
-                                           {"HW", listed[i].hw},  {"FW", listed[i].fw},   {"Lane", int(i) + 1}};
+            const nlohmann::json answer = {
+                {"VID", 4644},        {"PID", 61440},       {"Serial", Serial(int(i))},
+                {"Ip", "127.0.0.1"},  {"TcpPort", 1},       {"UdpPort", 0},
+                {"HW", listed[i].hw}, {"FW", listed[i].fw}, {"Lane", int(i) + 1}};
             form->FinderFoundEx(form->Finder(), answer.dump());
         }
     }
@@ -103,7 +108,9 @@ class FleetWindow : public ::testing::Test {
             if (form->Devices()[r]->SerialNumber.ToHex() == Serial(int(sim))) return r;
         return SIZE_MAX;
     }
-    QString RowText(size_t sim) const { return form->FleetPanel->RowText(*form->Devices().at(RowOfSim(sim))); }
+    QString RowText(size_t sim) const {
+        return form->FleetPanel->RowText(*form->Devices().at(RowOfSim(sim)));
+    }
 
     void SelectAll() {
         form->ListBox1->setFocus();
@@ -116,8 +123,9 @@ class FleetWindow : public ::testing::Test {
         const auto changed = form->FleetPanel->RowChanged;
         form->FleetPanel->RowChanged = [this, changed](int row) {
             changed(row);
-            if (row >= 0) seen[form->Devices()[size_t(row)]->SerialNumber.ToHex()].push_back(
-                form->FleetPanel->RowText(*form->Devices()[size_t(row)]).toStdString());
+            if (row >= 0)
+                seen[form->Devices()[size_t(row)]->SerialNumber.ToHex()].push_back(
+                    form->FleetPanel->RowText(*form->Devices()[size_t(row)]).toStdString());
         };
         const auto show = form->FleetPanel->ShowSummary;
         form->FleetPanel->ShowSummary = [this, show](const QString& text, bool failures) {
@@ -149,8 +157,12 @@ TEST_F(FleetWindow, EightTargetsOneFaulted) {
     // link at its tenth block.
     std::vector<QStringList> extras;
     for (int i = 0; i < 8; ++i) {
-        extras.push_back({"--fw", QString::number(5 + i % 2)});
-        if (i == 5) extras.back() << "--close-after-blocks" << "10";
+        // Blocks answered 2 ms late: the rows are seen (and photographed) while they update.
+        extras.push_back({"--fw", QString::number(5 + i % 2), "--fault-code", "0xFB", "--fault-index", "2",
+                          "--delay", "2"});
+        if (i == 5)
+            extras.back() << "--close-after-blocks"
+                          << "10";
     }
     StartSims(extras);
     StartWindow();
@@ -167,7 +179,7 @@ TEST_F(FleetWindow, EightTargetsOneFaulted) {
         int busy = 0;
         for (size_t i = 0; i < 8; ++i)
             busy += StartsWith(RowText(i).toStdString(), "обновление");
-        if (!shot && busy >= 3) {
+        if (!shot && busy >= 2) {
             SaveShot(form.get(), "fleet-running");
             shot = true;
         }
@@ -186,8 +198,7 @@ TEST_F(FleetWindow, EightTargetsOneFaulted) {
     ASSERT_EQ(summaries.size(), 1u);
     const std::string& summary = summaries[0];
     EXPECT_NE(summary.find("Обновлено: 7, пропущено: 0, ошибок: 1"), std::string::npos) << summary;
-    EXPECT_NE(summary.find(Ssid(5) + ", щит № 6: ошибка: Ошибка записи прошивки"),
-              std::string::npos)
+    EXPECT_NE(summary.find(Ssid(5) + ", щит № 6: ошибка: Ошибка записи прошивки"), std::string::npos)
         << summary;
     ASSERT_TRUE(form->FleetPanel->SummaryBox);
     SaveShot(form->FleetPanel->SummaryBox, "fleet-summary");
@@ -200,11 +211,13 @@ TEST_F(FleetWindow, EightTargetsOneFaulted) {
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.front(), "ожидание");
         const bool updating = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-            return StartsWith(t, "обновление ") && t.find(" %, ") != std::string::npos && t.find("КБ/с") != std::string::npos;
+            return StartsWith(t, "обновление ") && t.find(" %, ") != std::string::npos &&
+                   t.find("КБ/с") != std::string::npos;
         });
         EXPECT_TRUE(updating);
         if (i == 5) {
-            EXPECT_TRUE(StartsWith(texts.back(), "ошибка: Ошибка записи прошивки (VR_FAILED)")) << texts.back();
+            EXPECT_TRUE(StartsWith(texts.back(), "ошибка: Ошибка записи прошивки (VR_FAILED)"))
+                << texts.back();
             EXPECT_EQ(sims[i]->Requests("EndOta").size(), 0u);
         } else {
             EXPECT_EQ(texts.back(), "готово, версия 18");
@@ -221,7 +234,8 @@ TEST_F(FleetWindow, EightTargetsOneFaulted) {
         },
         10000));
     EXPECT_TRUE(form->Finder().Running());
-    const std::string line = form->Model->data(form->Model->index(int(RowOfSim(0))), Qt::DisplayRole).toString().toStdString();
+    const std::string line =
+        form->Model->data(form->Model->index(int(RowOfSim(0))), Qt::DisplayRole).toString().toStdString();
     EXPECT_NE(line.find("Версия прошивки: 18"), std::string::npos) << line;
 }
 
@@ -314,7 +328,9 @@ TEST_F(FleetWindow, ClosingDuringAnUpdateWaitsForTheRunningTargets) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 30000));
     EXPECT_FALSE(form->FleetPanel->Running());
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(form->FleetPanel->Row(*form->Devices()[RowOfSim(i)])->state, update::TUpdateState::Cancelled) << i;
+        EXPECT_EQ(form->FleetPanel->Row(*form->Devices()[RowOfSim(i)])->state,
+                  update::TUpdateState::Cancelled)
+            << i;
         EXPECT_TRUE(sims[i]->Requests("EndOta").empty()) << i;
     }
 }
@@ -326,12 +342,12 @@ TEST_F(FleetWindow, SelectOutdatedTakesSameHardwareAndOlderFirmware) {
     ASSERT_EQ(form->Firmware()->FirmwareVersion(), 18);
     // Row i: hardware and firmware as discovery reports them; outdated: hardware 1, firmware below 18.
     const std::vector<TListed> listed = {
-        {.hw = 1, .fw = 6}, {.hw = 1, .fw = 18}, {.hw = 2, .fw = 6}, {.hw = 1, .fw = 17},
+        {.hw = 1, .fw = 6},  {.hw = 1, .fw = 18}, {.hw = 2, .fw = 6}, {.hw = 1, .fw = 17},
         {.hw = 1, .fw = 19}, {.hw = 2, .fw = 18}, {.hw = 1, .fw = 0}, {.hw = 0, .fw = 5},
     };
     Announce(listed);
-    form->ListBox1->selectionModel()->select(
-        QItemSelection(form->Model->index(1), form->Model->index(2)), QItemSelectionModel::ClearAndSelect);
+    form->ListBox1->selectionModel()->select(QItemSelection(form->Model->index(1), form->Model->index(2)),
+                                             QItemSelectionModel::ClearAndSelect);
     ASSERT_TRUE(form->FleetPanel->isVisible());
     EXPECT_EQ(form->FleetPanel->lFleetCount->text().toStdString(), "Выбрано: 2, старше образа: 1");
     QTest::mouseClick(form->FleetPanel->btnSelectOutdated, Qt::LeftButton);

@@ -30,10 +30,14 @@ struct TFleetTarget {
 
 // Eight targets: two already at the image's version (18), one made for other hardware.
 constexpr TFleetTarget kFleet[] = {
-    {.serial = "00000000000000A1", .lane = 1, .fw = 6},  {.serial = "00000000000000A2", .lane = 2, .fw = 5},
-    {.serial = "00000000000000A3", .lane = 3, .fw = 18}, {.serial = "00000000000000A4", .lane = 4, .fw = 6},
-    {.serial = "00000000000000A5", .lane = 5, .fw = 6, .hw = 2}, {.serial = "00000000000000A6", .lane = 6, .fw = 7},
-    {.serial = "00000000000000A7", .lane = 7, .fw = 18}, {.serial = "00000000000000A8", .lane = 8, .fw = 3},
+    {.serial = "00000000000000A1", .lane = 1, .fw = 6},
+    {.serial = "00000000000000A2", .lane = 2, .fw = 5},
+    {.serial = "00000000000000A3", .lane = 3, .fw = 18},
+    {.serial = "00000000000000A4", .lane = 4, .fw = 6},
+    {.serial = "00000000000000A5", .lane = 5, .fw = 6, .hw = 2},
+    {.serial = "00000000000000A6", .lane = 6, .fw = 7},
+    {.serial = "00000000000000A7", .lane = 7, .fw = 18},
+    {.serial = "00000000000000A8", .lane = 8, .fw = 3},
 };
 
 class Fleet : public ::testing::Test {
@@ -42,17 +46,18 @@ class Fleet : public ::testing::Test {
         port = FreeDiscoveryPort();
         ASSERT_NE(port, 0);
         for (const TFleetTarget& t : kFleet) {
-            sims.push_back(std::make_unique<TSim>(QStringList{"--port", QString::number(port), "--serial", t.serial,
-                                                              "--lane", QString::number(t.lane), "--fw",
-                                                              QString::number(t.fw), "--hw", QString::number(t.hw)}));
+            sims.push_back(std::make_unique<TSim>(QStringList{
+                "--port", QString::number(port), "--serial", t.serial, "--lane", QString::number(t.lane),
+                "--fw", QString::number(t.fw), "--hw", QString::number(t.hw)}));
             ASSERT_NE(sims.back()->tcp, 0) << t.serial;
         }
     }
     // update --all over the loopback broadcast, one JSON object per target.
     TCliRun UpdateAll(QStringList extra) {
-        return RunCli(WithKeys(QStringList{"--all", "--broadcast", "127.255.255.255", "--port", QString::number(port),
-                                           "--seconds", "1.5", "--json", "--jobs", "8"} +
-                               extra));
+        return RunCli(
+            WithKeys(QStringList{"--all", "--broadcast", "127.255.255.255", "--port", QString::number(port),
+                                 "--seconds", "1.5", "--json", "--jobs", "8"} +
+                     extra));
     }
     // The JSON objects by serial number.
     static std::map<std::string, nlohmann::ordered_json> BySerial(const TCliRun& run) {
@@ -73,8 +78,14 @@ TEST_F(Fleet, FoundTargetsAreUpdatedOrSkippedThenForced) {
     };
     // Without --force: five updated, three skipped; skips count as success.
     const TExpect plain[] = {
-        {"ok", ""}, {"ok", ""}, {"skipped", "up to date"}, {"ok", ""}, {"skipped", "hardware 2, image for 1"},
-        {"ok", ""}, {"skipped", "up to date"}, {"ok", ""},
+        {"ok", ""},
+        {"ok", ""},
+        {"skipped", "up to date"},
+        {"ok", ""},
+        {"skipped", "hardware 2, image for 1"},
+        {"ok", ""},
+        {"skipped", "up to date"},
+        {"ok", ""},
     };
     const TCliRun first = UpdateAll({});
     EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
@@ -126,12 +137,16 @@ TEST_F(Fleet, LaneAndSerialFiltersChooseAmongTheFound) {
         std::vector<std::string> serials;
     };
     const TCase cases[] = {
-        {.name = "range", .filter = {"--lane", "2-4"}, .serials = {"00000000000000A2", "00000000000000A3", "00000000000000A4"}},
+        {.name = "range",
+         .filter = {"--lane", "2-4"},
+         .serials = {"00000000000000A2", "00000000000000A3", "00000000000000A4"}},
         {.name = "list", .filter = {"--lane", "1,8"}, .serials = {"00000000000000A1", "00000000000000A8"}},
         {.name = "serials",
          .filter = {"--serial", "00000000000000A6", "--serial", "00000000000000a7"},
          .serials = {"00000000000000A6", "00000000000000A7"}},
-        {.name = "both", .filter = {"--lane", "1-5", "--serial", "00000000000000A5"}, .serials = {"00000000000000A5"}},
+        {.name = "both",
+         .filter = {"--lane", "1-5", "--serial", "00000000000000A5"},
+         .serials = {"00000000000000A5"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +160,9 @@ TEST_F(Fleet, LaneAndSerialFiltersChooseAmongTheFound) {
     for (auto& sim : sims)
         EXPECT_EQ(sim->Count("BeginOta"), 0u);  // dry runs change nothing
     // Filters without --all, and malformed filters, are usage errors.
-    for (const QStringList& args : {QStringList{"tcp://127.0.0.1:5000", "--lane", "1"}, QStringList{"--all", "--lane", "3-1"},
-                                    QStringList{"--all", "--serial", "XYZ"}, QStringList{"--all", "--retries", "-1"}})
+    for (const QStringList& args :
+         {QStringList{"tcp://127.0.0.1:5000", "--lane", "1"}, QStringList{"--all", "--lane", "3-1"},
+          QStringList{"--all", "--serial", "XYZ"}, QStringList{"--all", "--retries", "-1"}})
         EXPECT_EQ(RunCli(args).exitCode, 2) << args.join(' ').toStdString();
 }
 
@@ -169,7 +185,12 @@ TEST(Retries, ALostLinkIsTriedAgainARefusedImageIsNot) {
          .attempts = 2,
          .begins = 2},
         // Without the firmware key the target refuses the image at its end: final at once.
-        {.name = "image refused", .simArgs = {"--fw", "6"}, .firmwareKey = false, .result = "failed", .attempts = 1, .begins = 1},
+        {.name = "image refused",
+         .simArgs = {"--fw", "6"},
+         .firmwareKey = false,
+         .result = "failed",
+         .attempts = 1,
+         .begins = 1},
         // A target that drops every link uses up all the attempts.
         {.name = "link dropped always",
          .simArgs = {"--fw", "6", "--close-after-blocks", "2"},

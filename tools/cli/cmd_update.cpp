@@ -161,8 +161,9 @@ int RunUpdateCommand(const QStringList& args) {
     const QCommandLineOption dryRunOption(
         "dry-run", "Check links, access and versions only; change nothing on the targets.");
     const QCommandLineOption allOption(
-        "all", "Search first (as `discover` does, with --broadcast, --seconds and --port), then update the "
-               "targets found over their stream links.");
+        "all",
+        "Search first (as `discover` does, with --broadcast, --seconds and --port), then update the "
+        "targets found over their stream links.");
     const QCommandLineOption laneOption(
         "lane", "With --all: only the targets on these lanes, e.g. 1-8 or 1-4,7 (repeatable).", "LANES");
     const QCommandLineOption serialOption(
@@ -180,17 +181,17 @@ int RunUpdateCommand(const QStringList& args) {
         "Print one JSON object per target, one line each, instead of progress lines and the summary.");
     device.AddTo(parser);
     AddDiscoveryOptions(parser);
-    parser.addOptions(
-        {firmwareOption, jobsOption, dryRunOption, allOption, laneOption, serialOption, forceOption, retriesOption});
+    parser.addOptions({firmwareOption, jobsOption, dryRunOption, allOption, laneOption, serialOption,
+                       forceOption, retriesOption});
     parser.addPositionalArgument("TARGET", "Target to update: tcp://A.B.C.D:PORT (one or more, or --all).",
                                  "[TARGET...]");
-    if (auto exit = Parse(
-            parser, args,
-            "Updates the firmware of one or more targets over their stream links: access level 96, the "
-            "image in 256- or 512-byte blocks, end of update with the image's identity, then waits for "
-            "each target to restart and checks the version it runs. A target already at the image's "
-            "version, or made for other hardware, is skipped unless --force is given. Exit status 0 "
-            "only when every target succeeded or was skipped."))
+    if (auto exit =
+            Parse(parser, args,
+                  "Updates the firmware of one or more targets over their stream links: access level 96, the "
+                  "image in 256- or 512-byte blocks, end of update with the image's identity, then waits for "
+                  "each target to restart and checks the version it runs. A target already at the image's "
+                  "version, or made for other hardware, is skipped unless --force is given. Exit status 0 "
+                  "only when every target succeeded or was skipped."))
         return *exit;
 
     // ---- Arguments
@@ -238,7 +239,8 @@ int RunUpdateCommand(const QStringList& args) {
             PrintError(QStringLiteral("%1: the update needs a stream link, tcp://HOST:PORT").arg(t));
             return kExitUsage;
         }
-        targets.push_back({.address = address->text, .hostAddress = address->hostAddress, .port = address->port});
+        targets.push_back(
+            {.address = address->text, .hostAddress = address->hostAddress, .port = address->port});
     }
     int parallel = kDefaultParallel;
     if (parser.isSet(jobsOption)) {
@@ -296,8 +298,8 @@ int RunUpdateCommand(const QStringList& args) {
         for (const TDiscoveredTarget& t : Discover(scope)) {
             ++found;
             if (!lanes.empty() && !lanes.count(t.Lane)) continue;
-            if (!serials.empty() &&
-                std::none_of(serials.begin(), serials.end(), [&](const TSerialNum& s) { return s.SameAs(t.Serial); }))
+            if (!serials.empty() && std::none_of(serials.begin(), serials.end(),
+                                                 [&](const TSerialNum& s) { return s.SameAs(t.Serial); }))
                 continue;
             targets.push_back(TargetOf(t));
         }
@@ -342,8 +344,9 @@ int RunUpdateCommand(const QStringList& args) {
         std::vector<TProgressRow> r;
         for (auto& job : jobs) {
             const TUpdateState state = job->state;
-            r.push_back({job->Name(), StateName(state), job->bytesSent, job->bytesTotal, job->TransferSeconds(),
-                         IsFinal(state), state == TUpdateState::Failed || state == TUpdateState::Cancelled});
+            r.push_back({job->Name(), StateName(state), job->bytesSent, job->bytesTotal,
+                         job->TransferSeconds(), IsFinal(state),
+                         state == TUpdateState::Failed || state == TUpdateState::Cancelled});
         }
         return r;
     };
@@ -359,8 +362,8 @@ int RunUpdateCommand(const QStringList& args) {
             };
             runner.OnFinished = [](TUpdateJob& job) {
                 const TUpdateOutcome& o = job.outcome;
-                std::printf("%s: %s%s%s\n", job.Name().c_str(), ResultText(o).c_str(), o.reason.empty() ? "" : ": ",
-                            o.reason.c_str());
+                std::printf("%s: %s%s%s\n", job.Name().c_str(), ResultText(o).c_str(),
+                            o.reason.empty() ? "" : ": ", o.reason.c_str());
                 std::fflush(stdout);
             };
             break;
@@ -379,7 +382,8 @@ int RunUpdateCommand(const QStringList& args) {
     return allOk ? kExitOk : kExitFailed;
 }
 
-const Registration kUpdate{{"update", "update the firmware of one or more targets, or of all found", RunUpdateCommand}};
+const Registration kUpdate{
+    {"update", "update the firmware of one or more targets, or of all found", RunUpdateCommand}};
 
 }  // namespace
 }  // namespace quorvalix::cli
