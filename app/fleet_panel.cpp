@@ -128,7 +128,7 @@ void DrawFleetState(QPainter& painter, const QStyleOptionViewItem& option, const
     if (text.isEmpty()) return;
     const QRect rect = option.rect;
     QFont font = option.font;
-    font.setPixelSize(std::max(10, option.font.pixelSize() * 3 / 4));
+    font.setPixelSize(std::max(10, option.font.pixelSize() * 2 / 3));
     const QFontMetrics line(option.font), small(font);
     // The rest of the second line after the version, which stays readable.
     const int left = rect.left() + 2 + line.horizontalAdvance(versionText) + 12;

@@ -10,7 +10,10 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <sstream>
 
 #include "app/main_form.h"
+#include "devices/access_keys.h"
 #include "platform/event_wait.h"
 
 namespace quorvalix {
@@ -59,13 +63,15 @@ struct TSim {
     QProcess process;
     uint16_t udp = 0, tcp = 0;
     QString serial = "0A1B2C3D4E5F6071";
+    QStringList extra;
 
     bool Start() {
         const QString build = QCoreApplication::applicationDirPath() + "/..";
         process.setProgram(build + "/tools/pirox-sim");
-        process.setArguments({"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
+        process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
                               "--fw", "6", "--serial", serial, "--firmware-key",
-                              build + "/firmware/carried/firmware-test-key.json"});
+                              build + "/firmware/carried/firmware-test-key.json"} +
+                             extra);
         process.start();
         if (!process.waitForStarted(5000)) return false;
         WaitUntil([&] { return process.canReadLine(); }, 5000);
@@ -178,9 +184,16 @@ struct TFleetTotals {
 
 void BM_WindowFleetUpdate(benchmark::State& state) {
     constexpr int kTargets = 16;
+    // The engine asks for access level 96 as the command line does: the targets and the window
+    // share the test keys (a private copy; the readers refuse files that others may read).
+    QTemporaryDir keysDir;
+    const QString keys = keysDir.filePath("access-test-keys.json");
+    QFile::copy(QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/../tests/data/access-test-keys.json", keys);
+    QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner);
     std::vector<std::unique_ptr<TSim>> sims;
     for (int i = 0; i < kTargets; ++i) {
         sims.push_back(std::make_unique<TSim>());
+        sims.back()->extra = {"--keys", keys};
         sims.back()->serial =
             QStringLiteral("0A1B2C%1FFFFFFFF").arg(i + 0x10, 2, 16, QLatin1Char('0')).toUpper();
         if (!sims.back()->Start()) {
@@ -207,6 +220,7 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
     form.ListBox1->selectAll();
     TFleetPanel& fleet = *form.FleetPanel;
     fleet.Settings.force = true;  // every iteration sends the image again
+    fleet.Settings.keys = LoadAccessKeysFile(keys.toStdString()).keys;
     fleet.edtJobs->setValue(kTargets);
     bool finished = false;
     fleet.ShowSummary = [&](const QString&, bool) { finished = true; };
@@ -221,8 +235,11 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
         gFleet.processCpu += CpuSeconds() - cpu0;
         gFleet.wall += Now() - wall0;
         gFleet.targets += kTargets;
-        for (const auto& d : form.Devices())
-            gFleet.done += fleet.Row(*d) && fleet.Row(*d)->state == update::TUpdateState::Done;
+        for (const auto& d : form.Devices()) {
+            const bool done = fleet.Row(*d) && fleet.Row(*d)->state == update::TUpdateState::Done;
+            gFleet.done += done;
+            if (!done) std::fprintf(stderr, "%s: %s\n", d->SerialNumber.ToSsid().c_str(), qPrintable(fleet.RowText(*d)));
+        }
     }
     state.counters["gui_core_share"] = gFleet.guiCpu / gFleet.wall;
     state.counters["process_core_share"] = gFleet.processCpu / gFleet.wall;
