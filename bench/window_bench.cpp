@@ -68,9 +68,9 @@ struct TSim {
     bool Start() {
         const QString build = QCoreApplication::applicationDirPath() + "/..";
         process.setProgram(build + "/tools/pirox-sim");
-        process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
-                              "--fw", "6", "--serial", serial, "--firmware-key",
-                              build + "/firmware/carried/firmware-test-key.json"} +
+        process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0",
+                                         "--udp-port", "0", "--fw", "6", "--serial", serial, "--firmware-key",
+                                         build + "/firmware/carried/firmware-test-key.json"} +
                              extra);
         process.start();
         if (!process.waitForStarted(5000)) return false;
@@ -188,7 +188,8 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
     // share the test keys (a private copy; the readers refuse files that others may read).
     QTemporaryDir keysDir;
     const QString keys = keysDir.filePath("access-test-keys.json");
-    QFile::copy(QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/../tests/data/access-test-keys.json", keys);
+    QFile::copy(
+        QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/../tests/data/access-test-keys.json", keys);
     QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner);
     std::vector<std::unique_ptr<TSim>> sims;
     for (int i = 0; i < kTargets; ++i) {
@@ -238,7 +239,9 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
         for (const auto& d : form.Devices()) {
             const bool done = fleet.Row(*d) && fleet.Row(*d)->state == update::TUpdateState::Done;
             gFleet.done += done;
-            if (!done) std::fprintf(stderr, "%s: %s\n", d->SerialNumber.ToSsid().c_str(), qPrintable(fleet.RowText(*d)));
+            if (!done)
+                std::fprintf(stderr, "%s: %s\n", d->SerialNumber.ToSsid().c_str(),
+                             qPrintable(fleet.RowText(*d)));
         }
     }
     state.counters["gui_core_share"] = gFleet.guiCpu / gFleet.wall;

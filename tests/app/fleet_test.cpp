@@ -335,6 +335,31 @@ TEST_F(FleetWindow, ClosingDuringAnUpdateWaitsForTheRunningTargets) {
     }
 }
 
+TEST_F(FleetWindow, BlinkReachesEverySelectedTargetOverItsDatagramLink) {
+    StartSims(std::vector<QStringList>(3, QStringList{"--fw", "6"}));
+    StartWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == 3; }, 10000));
+    SelectAll();
+    ASSERT_TRUE(form->FleetPanel->btnFleetBlink->isEnabled());
+    QTest::mouseClick(form->FleetPanel->btnFleetBlink, Qt::LeftButton);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(sims[i]->WaitForRequests("MakeHereIAmSignal", 1));
+        for (const auto& r : sims[i]->Requests("MakeHereIAmSignal"))
+            EXPECT_EQ(r.value("link", ""), "udp") << r.dump();
+    }
+    // The links opened for blinking close again (the active row's own link, if any, stays).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& d : form->Devices())
+                if (d.get() != form->ActiveDevice() &&
+                    d->Device->ConnectionType() != TVeltoDeviceConnectionType::ConnectionTypeNone)
+                    return false;
+            return true;
+        },
+        5000));
+}
+
 TEST_F(FleetWindow, SelectOutdatedTakesSameHardwareAndOlderFirmware) {
     StartWindow(false);
     ASSERT_NE(form->Firmware(), nullptr);
