@@ -85,11 +85,21 @@ TFleetPanel::TFleetPanel(const std::vector<std::unique_ptr<TFoundDevice>>& devic
         if (BlinkSelected) BlinkSelected();
     });
     ShowSummary = [this](const QString& text, bool failures) { DefaultShowSummary(text, failures); };
+    // Discovery changes the versions behind the selection (targets coming back after their
+    // restart): the count of older targets follows within a second.
+    auto* follow = new QTimer(this);
+    follow->setInterval(1000);
+    connect(follow, &QTimer::timeout, this, [this] {
+        if (isVisible()) Refresh();
+    });
+    follow->start();
     Refresh();
 }
 
 TFleetPanel::~TFleetPanel() {
     Stop();
+    // The window wipes its copy of the keys when it goes; so does this one.
+    std::fill(Settings.keys.begin(), Settings.keys.end(), TVeltoAccessLevelKey{});
 }
 
 void TFleetPanel::SetSelection(std::vector<int> rows) {

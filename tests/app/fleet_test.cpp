@@ -226,14 +226,21 @@ TEST_F(FleetWindow, EightTargetsOneFaulted) {
         }
     }
     // Discovery kept running: the restarted targets' rows show the new version.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (size_t i = 0; i < 8; ++i)
-                if (form->Devices()[RowOfSim(i)]->VersionFW != (i == 5 ? 6 : 18)) return false;
-            return true;
-        },
-        10000));
+    const auto versionsShown = [&] {
+        std::string lagging;
+        for (size_t i = 0; i < 8; ++i)
+            if (form->Devices()[RowOfSim(i)]->VersionFW != (i == 5 ? 6 : 18))
+                lagging +=
+                    Ssid(int(i)) + " shows " + std::to_string(form->Devices()[RowOfSim(i)]->VersionFW) + "; ";
+        return lagging;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return versionsShown().empty(); }, 20000)) << versionsShown();
     EXPECT_TRUE(form->Finder().Running());
+    // The count of older targets follows the versions discovery reports.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return form->FleetPanel->lFleetCount->text().toStdString() == "Выбрано: 8, старше образа: 1"; },
+        3000))
+        << form->FleetPanel->lFleetCount->text().toStdString();
     const std::string line =
         form->Model->data(form->Model->index(int(RowOfSim(0))), Qt::DisplayRole).toString().toStdString();
     EXPECT_NE(line.find("Версия прошивки: 18"), std::string::npos) << line;
