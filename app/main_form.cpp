@@ -60,9 +60,10 @@ void TDeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Text is drawn from its top-left corner, as the rows' layout is given.
     painter->drawText(QRect(rect.left() + 2, rect.top() + 2, rect.width() - 4, h),
                       Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(d.ToStr()));
+    const QString version = QString::fromStdString("Версия прошивки: " + std::to_string(d.VersionFW));
     painter->drawText(QRect(rect.left() + 2, rect.top() + 2 + h, rect.width() - 4, h),
-                      Qt::AlignLeft | Qt::AlignTop,
-                      QString::fromStdString("Версия прошивки: " + std::to_string(d.VersionFW)));
+                      Qt::AlignLeft | Qt::AlignTop, version);
+    if (StateText) DrawFleetState(*painter, option, version, StateText(row), StateBar ? StateBar(row) : -1);
 }
 
 QSize TDeviceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
@@ -123,7 +124,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QWidget(parent), fClock
     ListBox1->setObjectName("ListBox1");
     ListBox1->setMinimumWidth(400);
     ListBox1->setUniformItemSizes(true);  // only the visible rows are measured and drawn
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);  // Ctrl/Shift-click, Ctrl+A
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     left->addWidget(ListBox1);
 
@@ -196,14 +197,12 @@ void TForm1::FormCreate(const TForm1Options& options) {
     delegate->ItemHeight = 2 * fm.height() + 4;  // two text lines and a margin
     ListBox1->setItemDelegate(delegate);
     ListBox1->setModel(Model);
-    // One ListBox1Click per selection, by mouse or keyboard: a press on a new row, or arrow keys,
-    // change the selection (handled there); a click on the row that was already selected reopens
-    // its link. The current row alone opens nothing: the view makes row 0 current, unselected,
-    // when the list gets focus by Tab or the window is activated.
-    connect(ListBox1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { ListBox1Click(); });
+    // The user's selection drives the panel (SelectionChanged): one selected row opens its link,
+    // two or more show the fleet view. The current row alone opens nothing: the view makes row 0
+    // current, unselected, when the list gets focus by Tab or the window is activated. A click on
+    // the row that was already selected reopens its link.
     connect(ListBox1, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.row() == fPressRow) ListBox1Click();
+        if (!fFleetMode && index.row() == fPressRow) ListBox1Click();
     });
     ListBox1->viewport()->installEventFilter(this);
 
@@ -222,12 +221,14 @@ void TForm1::FormCreate(const TForm1Options& options) {
     if (!options.accessKeysFile.empty()) LoadKeys(options.accessKeysFile);
     LoadFirmware(options.firmwareResource);
     CreateHistory(options);
+    BuildFleetPanel();
     ConnectPanel();
     UpdateDeviceInfo();
     if (options.startDiscovery) fFinder->Start(false);
 }
 
 TForm1::~TForm1() {
+    if (FleetPanel) FleetPanel->Stop();
     FormClose();
     fActiveDevice = nullptr;
     fFinder.reset();
@@ -238,6 +239,15 @@ TForm1::~TForm1() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // A fleet update stops cleanly first: its running targets finish their current block.
+    if (FleetPanel && FleetPanel->Running()) {
+        event->ignore();
+        if (fCloseWhenStopped || (ConfirmClose && ConfirmClose())) {
+            fCloseWhenStopped = true;
+            FleetPanel->Cancel();
+        }
+        return;
+    }
     FormClose();
     QWidget::closeEvent(event);
 }

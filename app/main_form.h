@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fleet_panel.h"
 #include "app/found_device.h"
 #include "app/target_view.h"
 #include "firmware/velto_at32_firmware.h"
@@ -61,6 +62,10 @@ class TDeviceRowDelegate : public QStyledItemDelegate {
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     int ItemHeight = 0;
+    // A row's fleet-update state (drawn at the right of its second line; empty: none) and the
+    // percent of its bar (-1: no bar).
+    std::function<QString(int row)> StateText;
+    std::function<int(int row)> StateBar;
 
   private:
     const std::vector<std::unique_ptr<TFoundDevice>>& fDevices;
@@ -106,6 +111,12 @@ class TForm1 : public QWidget {
     // The carried firmware image, or null when it did not load.
     const TVeltoAT32Firmware* Firmware() const { return fFirmware.get(); }
     bool Updating() const { return fUpdating; }
+    // The fleet view of the device panel, shown while two or more rows are selected.
+    TFleetPanel* FleetPanel = nullptr;
+    // Asks whether to close the window while a fleet update runs; replaceable for tests.
+    std::function<bool()> ConfirmClose = [this] { return AskCloseDuringFleetUpdate(); };
+    // The rows selected in the list, in ascending order.
+    std::vector<int> SelectedRows() const;
 
     const std::vector<std::unique_ptr<TFoundDevice>>& Devices() const { return fDevices; }
     TVeltoIpFinder& Finder() { return *fFinder; }
@@ -146,6 +157,12 @@ class TForm1 : public QWidget {
 
   private:
     void FormCreate(const TForm1Options& options);
+    // Fleet view: built with the window, switched on the selection's size.
+    void BuildFleetPanel();
+    void SelectionChanged();
+    void BlinkSelected();
+    void BlinkOverDatagramLink(TFoundDevice& found);
+    bool AskCloseDuringFleetUpdate();
     void FormClose();
     void ListBox1Click();
     // The row the user selected, -1 when none (the current row alone is no selection).
@@ -178,7 +195,7 @@ class TForm1 : public QWidget {
     void CreateHistory(const TForm1Options& options);
     void ShowLastUpdate();
     void RecordAfterRestart(const TFoundDevice& found);
-    history::TAttemptStart HistoryStart(const TFoundDevice& found, const std::string& image,
+    history::TAttemptStart HistoryStart(const TFoundDevice& found, const update::TUpdateImage& image,
                                         uint16_t block) const;
     void LoadKeys(const std::string& path);
     void GiveKeys(TFoundDevice& found) const;
@@ -192,6 +209,12 @@ class TForm1 : public QWidget {
     bool fClosed = false;
     std::unique_ptr<TVeltoAT32Firmware> fFirmware;
     bool fUpdating = false;
+    // The carried image as the update engine sends it.
+    std::optional<update::TUpdateImage> fImage;
+    // The list showed the fleet view after the previous selection change.
+    bool fFleetMode = false;
+    // Closing was confirmed during a fleet update: close once the running targets have stopped.
+    bool fCloseWhenStopped = false;
     // Row that was selected when a mouse press on the list began (a click on it reopens its link).
     int fPressRow = -1;
     // The access keys the window gives every device object (null: the devices' own lookup).

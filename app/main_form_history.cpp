@@ -75,7 +75,7 @@ void TForm1::ShowLastUpdate() {
     lHistory->setToolTip(text);
 }
 
-history::TAttemptStart TForm1::HistoryStart(const TFoundDevice& found, const std::string& image,
+history::TAttemptStart TForm1::HistoryStart(const TFoundDevice& found, const update::TUpdateImage& image,
                                             uint16_t block) const {
     const TVeltoPiroxDevice& device = *found.Device;
     history::TAttemptStart s;
@@ -86,13 +86,10 @@ history::TAttemptStart TForm1::HistoryStart(const TFoundDevice& found, const std
     s.lane = device.Lane();
     s.hardware = device.HardwareVersion();
     s.firmwareBefore = device.FirmwareVersion();
-    s.imageVersion = fFirmware->FirmwareVersion();
-    std::string md5 = MD5Of(image.data(), image.size()).ToHex();
-    for (char& c : md5)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    s.imageMd5 = md5;
-    s.imageSource = std::string("(carried) ") + kCarriedFirmwareResource;
-    s.imageSize = image.size();
+    s.imageVersion = image.versionFW;
+    s.imageMd5 = image.md5;
+    s.imageSource = image.source;
+    s.imageSize = image.bytes.size();
     s.blockSize = block;
     return s;
 }

@@ -1,7 +1,8 @@
 // Wall time of `quorvalix-cli update` against pirox-sim targets on loopback: one target alone,
-// eight targets with --jobs 8, and eight with --jobs 1 for reference, measured in the same run.
-// The update is bound by request round trips and the targets' restarts, not by this machine's
-// processors, so eight at once should take well under twice as long as one.
+// eight targets with --jobs 8 and 32 targets with --jobs 32, measured in the same run. The update
+// is bound by request round trips and the targets' restarts more than by this machine's
+// processors; the ratio of 32 at once to one alone is the figure to watch (about 2 on two cores
+// with the simulators sharing them).
 //
 // Build quorvalix-cli and pirox-sim first; the benchmark finds them in tools/ beside bench/.
 
@@ -86,9 +87,9 @@ class TSim {
 double RunUpdate(const QStringList& targets, int jobs, const TKeys& keys) {
     QProcess cli;
     cli.setProgram(ToolsDir() + "/quorvalix-cli");
-    cli.setArguments(
-        QStringList{"update"} + targets +
-        QStringList{"--jobs", QString::number(jobs), "--json", "--keys", keys.Path("access-test-keys.json")});
+    cli.setArguments(QStringList{"update"} + targets +
+                     QStringList{"--jobs", QString::number(jobs), "--json", "--force", "--keys",
+                                 keys.Path("access-test-keys.json")});
     QElapsedTimer clock;
     clock.start();
     cli.start();
@@ -111,7 +112,7 @@ struct TFixture {
 TFixture& Fixture() {
     static TFixture f;
     if (f.sims.empty())
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 32; ++i)
             f.sims.push_back(std::make_unique<TSim>(f.keys));
     return f;
 }
@@ -139,12 +140,12 @@ void BM_UpdateOneTarget(benchmark::State& state) {
 void BM_UpdateEightTargetsJobs8(benchmark::State& state) {
     Update(state, 8, 8, "eight");
 }
-void BM_UpdateEightTargetsJobs1(benchmark::State& state) {
-    Update(state, 8, 1, "eight-sequential");
+void BM_UpdateThirtyTwoTargetsJobs32(benchmark::State& state) {
+    Update(state, 32, 32, "thirty-two");
 }
 BENCHMARK(BM_UpdateOneTarget)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateEightTargetsJobs8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpdateEightTargetsJobs1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateThirtyTwoTargetsJobs32)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -153,13 +154,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gBest.count("one") && gBest.count("eight")) {
-        const double ratio = gBest["eight"] / gBest["one"];
-        std::printf("\nupdate wall time (best of runs): 1 target %.3f s, 8 targets --jobs 8 %.3f s",
-                    gBest["one"], gBest["eight"]);
-        if (gBest.count("eight-sequential"))
-            std::printf(", 8 targets --jobs 1 %.3f s", gBest["eight-sequential"]);
-        std::printf("\nratio 8 targets (--jobs 8) / 1 target: %.2f (goal: under 2)\n", ratio);
+    if (gBest.count("one")) {
+        std::printf("\nupdate wall time (best of runs): 1 target %.3f s", gBest["one"]);
+        for (auto [name, label] :
+             {std::pair{"eight", "8 targets --jobs 8"}, std::pair{"thirty-two", "32 targets --jobs 32"}})
+            if (gBest.count(name))
+                std::printf(", %s %.3f s (ratio %.2f)", label, gBest[name], gBest[name] / gBest["one"]);
+        std::printf("\n");
+        if (gBest.count("thirty-two"))
+            std::printf("ratio 32 targets (--jobs 32) / 1 target: %.2f (goal: no worse than 2.0)\n",
+                        gBest["thirty-two"] / gBest["one"]);
     }
     Fixture().sims.clear();
     return 0;

@@ -2,13 +2,18 @@
 // getrusage around each update. Baseline in the same run: the same update driven straight through
 // the device object, without the window (same requests, same one-second pause at the end).
 // Prints the window's CPU seconds per update, the share of one core it used while the update ran,
-// and the ratio of the window's CPU time to the baseline's.
+// and the ratio of the window's CPU time to the baseline's. Then a fleet update of 16 simulated
+// targets from the fleet view, 16 at once: the share of one core used by the window's own thread
+// (drawing, events, the list) and by the whole process (with the engine's worker threads).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,6 +21,7 @@
 #include <sstream>
 
 #include "app/main_form.h"
+#include "devices/access_keys.h"
 #include "platform/event_wait.h"
 
 namespace quorvalix {
@@ -39,6 +45,14 @@ bool WaitUntil(Predicate done, int ms) {
     return true;
 }
 
+// CPU time of the calling thread only.
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -48,13 +62,16 @@ double Now() {
 struct TSim {
     QProcess process;
     uint16_t udp = 0, tcp = 0;
+    QString serial = "0A1B2C3D4E5F6071";
+    QStringList extra;
 
     bool Start() {
         const QString build = QCoreApplication::applicationDirPath() + "/..";
         process.setProgram(build + "/tools/pirox-sim");
-        process.setArguments({"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
-                              "--fw", "6", "--serial", "0A1B2C3D4E5F6071", "--firmware-key",
-                              build + "/firmware/carried/firmware-test-key.json"});
+        process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0",
+                                         "--udp-port", "0", "--fw", "6", "--serial", serial, "--firmware-key",
+                                         build + "/firmware/carried/firmware-test-key.json"} +
+                             extra);
         process.start();
         if (!process.waitForStarted(5000)) return false;
         WaitUntil([&] { return process.canReadLine(); }, 5000);
@@ -160,8 +177,80 @@ void BM_DeviceOnlyUpdate(benchmark::State& state) {
     Report(state, gDevice);
 }
 
+struct TFleetTotals {
+    double guiCpu = 0, processCpu = 0, wall = 0;
+    int targets = 0, done = 0;
+} gFleet;
+
+void BM_WindowFleetUpdate(benchmark::State& state) {
+    constexpr int kTargets = 16;
+    // The engine asks for access level 96 as the command line does: the targets and the window
+    // share the test keys (a private copy; the readers refuse files that others may read).
+    QTemporaryDir keysDir;
+    const QString keys = keysDir.filePath("access-test-keys.json");
+    QFile::copy(
+        QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/../tests/data/access-test-keys.json", keys);
+    QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner);
+    std::vector<std::unique_ptr<TSim>> sims;
+    for (int i = 0; i < kTargets; ++i) {
+        sims.push_back(std::make_unique<TSim>());
+        sims.back()->extra = {"--keys", keys};
+        sims.back()->serial =
+            QStringLiteral("0A1B2C%1FFFFFFFF").arg(i + 0x10, 2, 16, QLatin1Char('0')).toUpper();
+        if (!sims.back()->Start()) {
+            state.SkipWithError("pirox-sim did not start");
+            return;
+        }
+    }
+    TForm1Options options;
+    options.startDiscovery = false;
+    TForm1 form(options);
+    form.show();
+    for (const auto& sim : sims) {
+        const nlohmann::json answer = {{"VID", 4644},
+                                       {"PID", 61440},
+                                       {"Serial", sim->serial.toStdString()},
+                                       {"Ip", "127.0.0.1"},
+                                       {"TcpPort", sim->tcp},
+                                       {"UdpPort", sim->udp},
+                                       {"HW", 1},
+                                       {"FW", 6},
+                                       {"Lane", 1}};
+        form.FinderFoundEx(form.Finder(), answer.dump());
+    }
+    form.ListBox1->selectAll();
+    TFleetPanel& fleet = *form.FleetPanel;
+    fleet.Settings.force = true;  // every iteration sends the image again
+    fleet.Settings.keys = LoadAccessKeysFile(keys.toStdString()).keys;
+    fleet.edtJobs->setValue(kTargets);
+    bool finished = false;
+    fleet.ShowSummary = [&](const QString&, bool) { finished = true; };
+    for (auto _ : state) {
+        finished = false;
+        const double gui0 = ThreadCpuSeconds(), cpu0 = CpuSeconds(), wall0 = Now();
+        if (!fleet.StartUpdate() || !WaitUntil([&] { return finished; }, 180000)) {
+            state.SkipWithError("fleet update did not finish");
+            return;
+        }
+        gFleet.guiCpu += ThreadCpuSeconds() - gui0;
+        gFleet.processCpu += CpuSeconds() - cpu0;
+        gFleet.wall += Now() - wall0;
+        gFleet.targets += kTargets;
+        for (const auto& d : form.Devices()) {
+            const bool done = fleet.Row(*d) && fleet.Row(*d)->state == update::TUpdateState::Done;
+            gFleet.done += done;
+            if (!done)
+                std::fprintf(stderr, "%s: %s\n", d->SerialNumber.ToSsid().c_str(),
+                             qPrintable(fleet.RowText(*d)));
+        }
+    }
+    state.counters["gui_core_share"] = gFleet.guiCpu / gFleet.wall;
+    state.counters["process_core_share"] = gFleet.processCpu / gFleet.wall;
+}
+
 BENCHMARK(BM_DeviceOnlyUpdate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowUpdate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowFleetUpdate)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quorvalix
@@ -181,6 +270,13 @@ int main(int argc, char** argv) {
             window, 100 * gWindow.cpu / gWindow.wall, gWindow.wall / gWindow.updates, device,
             device > 0 ? window / device : 0.0);
     }
+    using quorvalix::gFleet;
+    if (gFleet.wall > 0)
+        std::printf(
+            "window fleet update, 16 targets at once: %d of %d done, %.2f s per run; window thread "
+            "%.1f%% of one core (goal: under 10%%), whole process %.1f%%\n",
+            gFleet.done, gFleet.targets, gFleet.wall / (gFleet.targets / 16),
+            100 * gFleet.guiCpu / gFleet.wall, 100 * gFleet.processCpu / gFleet.wall);
     benchmark::Shutdown();
     return 0;
 }

@@ -21,83 +21,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "tests/common/cli_process.h"
-#include "tests/common/event_support.h"
-#include "tests/common/sim_process.h"
+#include "tests/update/update_test_support.h"
 #include "tools/cli/progress.h"
 
 namespace quorvalix::test {
 namespace {
-
-// Private copies of the key files (the readers refuse files that others may read).
-struct TKeys {
-    QString Access() const { return PrivateDataFile("access-test-keys.json"); }
-    QString Firmware() const { return PrivateDataFile("firmware-test-key.json"); }
-};
-
-const TKeys& Keys() {
-    static const TKeys keys;
-    return keys;
-}
-
-// A running simulator on loopback.
-class TSim : public TSimProcess {
-  public:
-    // withAccessKeys / withFirmwareKey: give the target the keys it shares with the host.
-    explicit TSim(QStringList extra, bool withAccessKeys = true, bool withFirmwareKey = true) {
-        App();
-        QStringList args = LoopbackArgs();
-        if (withAccessKeys) args << "--keys" << Keys().Access();
-        if (withFirmwareKey) args << "--firmware-key" << Keys().Firmware();
-        Start(args + extra);
-    }
-    QString Target() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(tcp); }
-    size_t Count(const std::string& name) { return Requests(name.c_str()).size(); }
-};
-
-struct TCliRun : TProcessRun {
-    // --json: the objects by target.
-    std::map<std::string, nlohmann::ordered_json> Objects() const {
-        std::map<std::string, nlohmann::ordered_json> objects;
-        size_t start = 0;
-        while (start < out.size()) {
-            const size_t end = out.find('\n', start);
-            const std::string line = out.substr(start, end - start);
-            start = end == std::string::npos ? out.size() : end + 1;
-            if (line.empty()) continue;
-            auto j = nlohmann::ordered_json::parse(line, nullptr, false);
-            EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
-            if (!j.is_discarded()) objects[j.value("target", "")] = j;
-        }
-        return objects;
-    }
-    // Plain output: the summary row of a target, split into its columns.
-    std::vector<std::string> SummaryRow(const QString& target) const {
-        const QStringList lines = QString::fromStdString(out).split('\n');
-        const qsizetype header =
-            lines.indexOf(QRegularExpression("^TARGET +OLD FW +NEW FW +RESULT +TIME +REASON$"));
-        EXPECT_GE(header, 0) << out;
-        for (qsizetype i = header + 1; header >= 0 && i < lines.size(); ++i) {
-            if (!lines[i].startsWith(target + ' ')) continue;
-            // Columns are two or more spaces apart; the time column holds "1.0 s".
-            std::vector<std::string> cells;
-            for (const QString& c : lines[i].split(QRegularExpression(" {2,}")))
-                cells.push_back(c.toStdString());
-            return cells;
-        }
-        return {};
-    }
-};
-
-// quorvalix-cli update; the simulators' logs keep flowing while it runs.
-TCliRun RunUpdate(const QStringList& args) {
-    App();
-    return {RunCli(QStringList{"update"} + args, 90000)};
-}
-
-QStringList WithKeys(QStringList args) {
-    return args << "--keys" << Keys().Access();
-}
 
 // ---- Many targets at once ------------------------------------------------------------------------
 
@@ -120,17 +48,21 @@ TEST(UpdateCli, EightTargetsAtOnceOneFailing) {
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     for (int i = 0; i < 8; ++i) {
         const auto row = run.SummaryRow(sims[i]->Target());
-        ASSERT_EQ(row.size(), i == 3 ? 6u : 5u) << run.out;
+        ASSERT_EQ(row.size(), i == 3 ? 7u : 6u) << run.out;
         EXPECT_EQ(row[1], std::to_string(5 + i % 2));
         if (i == 3) {
             EXPECT_EQ(row[2], "-");
             EXPECT_EQ(row[3], "FAILED");
-            EXPECT_EQ(row[5].rfind("Ошибка записи прошивки", 0), 0u) << row[5];
-            EXPECT_NE(row[5].find("VR_FAILED"), std::string::npos) << row[5];
+            // A lost link is tried once more (the default); this target drops every link.
+            EXPECT_EQ(row[5], "2");
+            EXPECT_EQ(row[6].rfind("Ошибка записи прошивки", 0), 0u) << row[6];
+            EXPECT_NE(row[6].find("VR_FAILED"), std::string::npos) << row[6];
             EXPECT_EQ(sims[i]->Count("EndOta"), 0u);
+            EXPECT_EQ(sims[i]->Count("BeginOta"), 2u);
         } else {
             EXPECT_EQ(row[2], "18");
             EXPECT_EQ(row[3], "ok");
+            EXPECT_EQ(row[5], "1");
             EXPECT_EQ(sims[i]->Count("EndOta"), 1u);
             // The whole image in the device's block size, then the check after the restart.
             EXPECT_EQ(sims[i]->Count("WriteOta"), 262144u / (i % 2 ? 512 : 256));
@@ -173,9 +105,9 @@ const TStepCase kStepCases[] = {
      true,
      "Ошибка записи прошивки at offset 0",
      "VR_TIMEOUT"},
-    // The target cannot verify the image (it lacks the key), or the image is for other hardware.
+    // The target cannot verify the image (it lacks the key). An image for other hardware is skipped
+    // unless forced; fleet_test.cpp covers both.
     {"VerificationFails", {"--fw", "6"}, true, false, "Ошибка верификации прошивки", ""},
-    {"ImageForOtherHardware", {"--fw", "5", "--hw", "2"}, true, true, "Ошибка верификации прошивки", ""},
     // No answer to the version request: neither block size nor access rule can be decided.
     {"VersionUnreadable",
      {"--fw", "6", "--fault-code", "0x44", "--drop"},
@@ -301,7 +233,8 @@ TEST(UpdateCli, JsonShape) {
     ASSERT_EQ(objects.size(), 3u) << run.out;
     const std::vector<std::string> keys{"target",     "result",  "ok",       "dryRun",    "oldFW",
                                         "newFW",      "imageFW", "hardware", "blockSize", "bytesSent",
-                                        "bytesTotal", "seconds", "reason",   "status",    "otaResult"};
+                                        "bytesTotal", "seconds", "reason",   "status",    "otaResult",
+                                        "attempts",   "serial",  "lane"};
     for (const auto& [target, o] : objects) {
         ASSERT_TRUE(o.is_object());
         std::vector<std::string> got;

@@ -15,6 +15,7 @@
 #include "platform/net_endpoint.h"
 #include "platform/random.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/discovery.h"
 
 namespace quorvalix::cli {
 namespace {
@@ -44,6 +45,65 @@ TDiscoveredTarget FromRecord(const TVeltoUdpDiscoveryAnswer& a) {
     return t;
 }
 
+}  // namespace
+
+void AddDiscoveryOptions(QCommandLineParser& parser) {
+    parser.addOptions({
+        {"broadcast",
+         "Search only on the broadcast address ADDR (repeatable), e.g. 127.255.255.255 for simulated targets "
+         "on this machine. Without it: every IPv4 interface and 255.255.255.255.",
+         "ADDR"},
+        {"seconds", "How long to search (default 3).", "S", "3"},
+        {"port", "Discovery port of the targets (default 5002).", "PORT", "5002"},
+    });
+}
+
+bool ReadDiscoveryOptions(const QCommandLineParser& parser, TDiscoveryScope& scope) {
+    for (const QString& text : parser.values("broadcast")) {
+        uint32_t address = 0;
+        if (!ParseIPv4(text.toStdString(), address)) {
+            PrintError(QStringLiteral("--broadcast needs a dotted IPv4 address, not \"%1\"").arg(text));
+            return false;
+        }
+        scope.broadcast.push_back(address);
+    }
+    bool ok = false;
+    scope.seconds = parser.value("seconds").toDouble(&ok);
+    if (!ok || scope.seconds <= 0 || scope.seconds > 3600) {
+        PrintError("--seconds needs a number of seconds above 0");
+        return false;
+    }
+    const uint32_t port = parser.value("port").toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        PrintError("--port needs a port number 1..65535");
+        return false;
+    }
+    scope.port = uint16_t(port);
+    return true;
+}
+
+std::vector<TDiscoveredTarget> Discover(const TDiscoveryScope& scope) {
+    platform::Randomize();
+    Found found;
+    TVeltoIpFinder finder;
+    finder.Port = scope.port;
+    finder.SetScope(scope.broadcast);
+    finder.OnFoundEx = [&](TVeltoIpFinder&, const std::string& text) {
+        if (const auto t = ReadDiscoveryAnswer(text)) found.Add(*t);
+    };
+    finder.OnFound = [&](TVeltoIpFinder&, PVeltoUdpDiscoveryAnswer a) {
+        if (a->idVendor == kPiroxVendorId && a->idProduct == kPiroxProductId) found.Add(FromRecord(*a));
+    };
+    finder.Start(true);
+    QEventLoop loop;
+    QTimer::singleShot(int(scope.seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    finder.Stop();
+    return found.targets;
+}
+
+namespace {
+
 void PrintTable(const std::vector<TDiscoveredTarget>& targets) {
     std::printf("%-16s %-18s %-15s %5s %5s %5s %5s %5s %4s\n", "SSID", "SERIAL", "IP", "TCP", "UDP", "HW",
                 "FW", "LANE", "BUSY");
@@ -71,61 +131,17 @@ void PrintJson(const std::vector<TDiscoveredTarget>& targets) {
 
 int RunDiscover(const QStringList& args) {
     QCommandLineParser parser;
-    parser.addOptions({
-        {"broadcast",
-         "Search only on the broadcast address ADDR (repeatable), e.g. 127.255.255.255 for simulated targets "
-         "on this "
-         "machine. Without it: every IPv4 interface and 255.255.255.255.",
-         "ADDR"},
-        {"seconds", "How long to search (default 3).", "S", "3"},
-        {"port", "Discovery port of the targets (default 5002).", "PORT", "5002"},
-        {"json", "Print a JSON array instead of a table."},
-    });
+    AddDiscoveryOptions(parser);
+    parser.addOption({"json", "Print a JSON array instead of a table."});
     if (auto exit = Parse(parser, args, "Searches the network for targets and lists those that answer."))
         return *exit;
-
-    std::vector<uint32_t> scope;
-    for (const QString& text : parser.values("broadcast")) {
-        uint32_t address = 0;
-        if (!ParseIPv4(text.toStdString(), address)) {
-            PrintError(QStringLiteral("--broadcast needs a dotted IPv4 address, not \"%1\"").arg(text));
-            return kExitUsage;
-        }
-        scope.push_back(address);
-    }
-    bool ok = false;
-    const double seconds = parser.value("seconds").toDouble(&ok);
-    if (!ok || seconds <= 0 || seconds > 3600) {
-        PrintError("--seconds needs a number of seconds above 0");
-        return kExitUsage;
-    }
-    const uint32_t port = parser.value("port").toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) {
-        PrintError("--port needs a port number 1..65535");
-        return kExitUsage;
-    }
-
-    platform::Randomize();
-    Found found;
-    TVeltoIpFinder finder;
-    finder.Port = uint16_t(port);
-    finder.SetScope(scope);
-    finder.OnFoundEx = [&](TVeltoIpFinder&, const std::string& text) {
-        if (const auto t = ReadDiscoveryAnswer(text)) found.Add(*t);
-    };
-    finder.OnFound = [&](TVeltoIpFinder&, PVeltoUdpDiscoveryAnswer a) {
-        if (a->idVendor == kPiroxVendorId && a->idProduct == kPiroxProductId) found.Add(FromRecord(*a));
-    };
-    finder.Start(true);
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-    finder.Stop();
-
+    TDiscoveryScope scope;
+    if (!ReadDiscoveryOptions(parser, scope)) return kExitUsage;
+    const std::vector<TDiscoveredTarget> targets = Discover(scope);
     if (parser.isSet("json"))
-        PrintJson(found.targets);
+        PrintJson(targets);
     else
-        PrintTable(found.targets);
+        PrintTable(targets);
     return kExitOk;
 }
 

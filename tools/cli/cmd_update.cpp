@@ -1,22 +1,30 @@
 // quorvalix-cli update: firmware update of one or many targets over their stream links, several
-// at once, with a progress bar per target and a summary.
+// at once, with a progress bar per target and a summary. The targets are given, or found by a
+// search (--all) and filtered by lane and serial number.
 
+#include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "devices/access_keys.h"
-#include "history/history_store.h"
+#include "platform/net_endpoint.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/discovery.h"
 #include "tools/cli/progress.h"
-#include "tools/cli/update_job.h"
+#include "tools/cli/target.h"
+#include "update/update_engine.h"
 
 namespace quorvalix::cli {
 namespace {
 
+using namespace quorvalix::update;
+
 constexpr int kDefaultParallel = 4;
+constexpr int kDefaultRetries = 1;
 
 enum class TOutput { Terminal, Lines, Json };
 
@@ -25,8 +33,16 @@ std::string FwText(const std::optional<uint16_t>& fw) {
 }
 
 std::string ResultText(const TUpdateOutcome& o) {
-    if (!o.ok) return "FAILED";
-    return o.dryRun ? "dry-run ok" : "ok";
+    switch (o.state) {
+        case TUpdateState::Done:
+            return o.dryRun ? "dry-run ok" : "ok";
+        case TUpdateState::Skipped:
+            return "skipped";
+        case TUpdateState::Cancelled:
+            return "cancelled";
+        default:
+            return "FAILED";
+    }
 }
 
 std::string Hex32(uint32_t v) {
@@ -37,13 +53,16 @@ std::string Hex32(uint32_t v) {
 
 nlohmann::ordered_json OutcomeJson(const TUpdateJob& job, const TUpdateImage& image) {
     const TUpdateOutcome& o = job.outcome;
-    auto optional = [](const std::optional<uint16_t>& v) {
-        return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-    };
+    auto optional = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+    auto text = [](const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); };
+    const char* result = o.state == TUpdateState::Done      ? (o.dryRun ? "dry-run" : "ok")
+                         : o.state == TUpdateState::Skipped ? "skipped"
+                                                            : "failed";
+    const TUpdateTarget& t = job.Target();
     nlohmann::ordered_json j = {
         {"target", job.Name()},
-        {"result", o.ok ? (o.dryRun ? "dry-run" : "ok") : "failed"},
-        {"ok", o.ok},
+        {"result", result},
+        {"ok", o.ok()},
         {"dryRun", o.dryRun},
         {"oldFW", optional(o.oldFW)},
         {"newFW", optional(o.newFW)},
@@ -53,8 +72,8 @@ nlohmann::ordered_json OutcomeJson(const TUpdateJob& job, const TUpdateImage& im
         {"bytesSent", o.bytesSent},
         {"bytesTotal", image.bytes.size()},
         {"seconds", std::round(o.seconds * 1000) / 1000},
-        {"reason", o.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.reason)},
-        {"status", o.status.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.status)},
+        {"reason", text(o.reason)},
+        {"status", text(o.status)},
     };
     if (o.otaResult)
         j["otaResult"] = {{"status", Hex32(o.otaResult->dwStatus)},
@@ -62,36 +81,74 @@ nlohmann::ordered_json OutcomeJson(const TUpdateJob& job, const TUpdateImage& im
                           {"text", OtaResultText(o.otaResult->dwResult)}};
     else
         j["otaResult"] = nullptr;
+    j["attempts"] = o.attempts;
+    j["serial"] = t.serial ? nlohmann::json(t.serial->ToHex()) : nlohmann::json(nullptr);
+    j["lane"] = optional(t.lane);
     return j;
 }
 
 void PrintSummary(const std::vector<std::unique_ptr<TUpdateJob>>& jobs) {
+    constexpr size_t kColumns = 7;
     struct TRow {
-        std::string cells[6];
+        std::string cells[kColumns];
     };
-    std::vector<TRow> rows{{{"TARGET", "OLD FW", "NEW FW", "RESULT", "TIME", "REASON"}}};
+    std::vector<TRow> rows{{{"TARGET", "OLD FW", "NEW FW", "RESULT", "TIME", "TRIES", "REASON"}}};
     for (const auto& job : jobs) {
         const TUpdateOutcome& o = job->outcome;
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", o.seconds);
-        rows.push_back({{job->Name(), FwText(o.oldFW), FwText(o.newFW), ResultText(o), time, o.reason}});
+        rows.push_back({{job->Name(), FwText(o.oldFW), FwText(o.newFW), ResultText(o), time,
+                         std::to_string(o.attempts), o.reason}});
     }
-    size_t width[5] = {};
+    size_t width[kColumns - 1] = {};
     for (const TRow& r : rows)
-        for (size_t c = 0; c < 5; ++c)
+        for (size_t c = 0; c + 1 < kColumns; ++c)
             width[c] = std::max(width[c], r.cells[c].size());
     std::fputc('\n', stdout);
     for (const TRow& r : rows) {
         std::string line;
-        for (size_t c = 0; c < 5; ++c) {
+        for (size_t c = 0; c + 1 < kColumns; ++c) {
             line += r.cells[c];
             line.append(width[c] - r.cells[c].size() + 2, ' ');
         }
-        line += r.cells[5];
+        line += r.cells[kColumns - 1];
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         std::printf("%s\n", line.c_str());
     }
+    size_t done = 0, skipped = 0, failed = 0;
+    for (const auto& job : jobs) {
+        const TUpdateState s = job->outcome.state;
+        (s == TUpdateState::Done ? done : s == TUpdateState::Skipped ? skipped : failed)++;
+    }
+    std::printf("%zu updated, %zu skipped, %zu failed\n", done, skipped, failed);
+}
+
+// "3", "1-8", "1-4,7,9-10": the lanes to take. false on a malformed text.
+bool ParseLanes(const QString& text, std::set<uint16_t>& lanes) {
+    static const QRegularExpression item(R"(^(\d{1,5})(?:-(\d{1,5}))?$)");
+    for (const QString& part : text.split(',')) {
+        const auto m = item.match(part.trimmed());
+        if (!m.hasMatch()) return false;
+        const uint first = m.captured(1).toUInt();
+        const uint last = m.captured(2).isEmpty() ? first : m.captured(2).toUInt();
+        if (first > 65535 || last > 65535 || last < first) return false;
+        for (uint lane = first; lane <= last; ++lane)
+            lanes.insert(uint16_t(lane));
+    }
+    return !lanes.empty();
+}
+
+TUpdateTarget TargetOf(const TDiscoveredTarget& t) {
+    TUpdateTarget target;
+    target.address = "tcp://" + IPv4ToString(t.Ip) + ":" + std::to_string(t.TcpPort);
+    target.hostAddress = t.Ip;
+    target.port = t.TcpPort;
+    target.serial = t.Serial;
+    target.lane = t.Lane;
+    target.hardware = t.VersionHW;
+    target.firmware = t.VersionFW;
+    return target;
 }
 
 int RunUpdateCommand(const QStringList& args) {
@@ -103,36 +160,74 @@ int RunUpdateCommand(const QStringList& args) {
                                         "Update at most N targets at once (default: min(4, targets)).", "N");
     const QCommandLineOption dryRunOption(
         "dry-run", "Check links, access and versions only; change nothing on the targets.");
-    const QCommandLineOption historyOption(
-        "history",
-        "Update history file (default: $QUORVALIX_HISTORY, else "
-        "$XDG_STATE_HOME/quorvalix/history.sqlite, else ~/.local/state/quorvalix/history.sqlite).",
-        "FILE");
+    const QCommandLineOption allOption(
+        "all",
+        "Search first (as `discover` does, with --broadcast, --seconds and --port), then update the "
+        "targets found over their stream links.");
+    const QCommandLineOption laneOption(
+        "lane", "With --all: only the targets on these lanes, e.g. 1-8 or 1-4,7 (repeatable).", "LANES");
+    const QCommandLineOption serialOption(
+        "serial", "With --all: only the target with this serial number, 16 hex digits (repeatable).", "HEX");
+    const QCommandLineOption forceOption(
+        "force", "Also update targets already at the image's version, or made for other hardware.");
+    const QCommandLineOption retriesOption(
+        "retries",
+        "After a link failure (connect failure, time-out, lost link) start a target again from the "
+        "beginning, up to N more times (default 1). An image the target refused is never sent again.",
+        "N");
     TDeviceOptions device;
     device.json = QCommandLineOption(
         "json",
         "Print one JSON object per target, one line each, instead of progress lines and the summary.");
     device.AddTo(parser);
-    parser.addOptions({firmwareOption, jobsOption, dryRunOption, historyOption});
-    parser.addPositionalArgument("TARGET", "Target to update: tcp://A.B.C.D:PORT (one or more).",
-                                 "TARGET...");
+    AddDiscoveryOptions(parser);
+    parser.addOptions({firmwareOption, jobsOption, dryRunOption, allOption, laneOption, serialOption,
+                       forceOption, retriesOption});
+    parser.addPositionalArgument("TARGET", "Target to update: tcp://A.B.C.D:PORT (one or more, or --all).",
+                                 "[TARGET...]");
     if (auto exit =
             Parse(parser, args,
-                  "Updates the firmware of one or more targets over their stream links: access level 96, "
-                  "the image in 256- or 512-byte blocks, end of update with the image's identity, then "
-                  "waits for each target to restart and checks the version it runs. Exit status 0 only "
-                  "when every target succeeded."))
+                  "Updates the firmware of one or more targets over their stream links: access level 96, the "
+                  "image in 256- or 512-byte blocks, end of update with the image's identity, then waits for "
+                  "each target to restart and checks the version it runs. A target already at the image's "
+                  "version, or made for other hardware, is skipped unless --force is given. Exit status 0 "
+                  "only when every target succeeded or was skipped."))
         return *exit;
 
     // ---- Arguments
-    const QStringList targets = parser.positionalArguments();
-    if (targets.isEmpty()) {
-        PrintError("expected at least one TARGET");
+    const bool all = parser.isSet(allOption);
+    const QStringList given = parser.positionalArguments();
+    if (given.isEmpty() && !all) {
+        PrintError("expected at least one TARGET, or --all");
         return kExitUsage;
     }
-    std::vector<std::unique_ptr<TUpdateJob>> jobs;
-    std::set<std::pair<uint32_t, uint16_t>> seen;
-    for (const QString& t : targets) {
+    if ((parser.isSet(laneOption) || parser.isSet(serialOption)) && !all) {
+        PrintError("--lane and --serial choose among the targets found: give --all");
+        return kExitUsage;
+    }
+    std::set<uint16_t> lanes;
+    for (const QString& text : parser.values(laneOption))
+        if (!ParseLanes(text, lanes)) {
+            PrintError(QStringLiteral("--lane needs lanes like 3, 1-8 or 1-4,7, not \"%1\"").arg(text));
+            return kExitUsage;
+        }
+    std::vector<TSerialNum> serials;
+    for (const QString& text : parser.values(serialOption)) {
+        static const QRegularExpression hex("^[0-9A-Fa-f]{16}$");
+        if (!hex.match(text).hasMatch()) {
+            PrintError(QStringLiteral("--serial needs 16 hexadecimal digits, not \"%1\"").arg(text));
+            return kExitUsage;
+        }
+        TSerialNum serial{};
+        // FromHex's result is not used: it also rejects valid short wired numbers (bytes 4..7 FF).
+        serial.FromHex(text.toUpper().toStdString());
+        serials.push_back(serial);
+    }
+    TDiscoveryScope scope;
+    if (!ReadDiscoveryOptions(parser, scope)) return kExitUsage;
+
+    std::vector<TUpdateTarget> targets;
+    for (const QString& t : given) {
         QString error;
         auto address = ParseTarget(t, error);
         if (!address) {
@@ -144,15 +239,10 @@ int RunUpdateCommand(const QStringList& args) {
             PrintError(QStringLiteral("%1: the update needs a stream link, tcp://HOST:PORT").arg(t));
             return kExitUsage;
         }
-        // Two updates of one target at once would interleave their blocks.
-        if (!seen.insert({address->hostAddress, address->port}).second) {
-            PrintError(QStringLiteral("target %1 given twice").arg(t));
-            return kExitUsage;
-        }
-        jobs.push_back(std::make_unique<TUpdateJob>(*address));
+        targets.push_back(
+            {.address = address->text, .hostAddress = address->hostAddress, .port = address->port});
     }
-    uint32_t connectTimeout = uint32_t(TUpdateSettings{}.connectTimeout.count());
-    int parallel = std::min<int>(kDefaultParallel, int(jobs.size()));
+    int parallel = kDefaultParallel;
     if (parser.isSet(jobsOption)) {
         bool ok = false;
         parallel = parser.value(jobsOption).toInt(&ok);
@@ -161,9 +251,20 @@ int RunUpdateCommand(const QStringList& args) {
             return kExitUsage;
         }
     }
-    const bool json = parser.isSet(device.json);
     TUpdateSettings settings;
+    settings.retries = kDefaultRetries;
+    if (parser.isSet(retriesOption)) {
+        bool ok = false;
+        settings.retries = parser.value(retriesOption).toInt(&ok);
+        if (!ok || settings.retries < 0 || settings.retries > 100) {
+            PrintError("--retries needs a whole number 0..100");
+            return kExitUsage;
+        }
+    }
+    const bool json = parser.isSet(device.json);
     settings.dryRun = parser.isSet(dryRunOption);
+    settings.force = parser.isSet(forceOption);
+    uint32_t connectTimeout = uint32_t(settings.connectTimeout.count());
     for (auto [option, out] : {std::pair{&device.timeout, &settings.requestTimeout},
                                std::pair{&device.connectTimeout, &connectTimeout}}) {
         if (!parser.isSet(*option)) continue;
@@ -191,6 +292,36 @@ int RunUpdateCommand(const QStringList& args) {
         return kExitFailed;
     }
     settings.keys = std::move(keys.keys);
+
+    // ---- The targets found
+    if (all) {
+        size_t found = 0;
+        for (const TDiscoveredTarget& t : Discover(scope)) {
+            ++found;
+            if (!lanes.empty() && !lanes.count(t.Lane)) continue;
+            if (!serials.empty() && std::none_of(serials.begin(), serials.end(),
+                                                 [&](const TSerialNum& s) { return s.SameAs(t.Serial); }))
+                continue;
+            targets.push_back(TargetOf(t));
+        }
+        if (!json) std::printf("Found %zu target(s), %zu chosen\n", found, targets.size());
+        if (targets.empty()) {
+            PrintError("no target found to update");
+            return kExitFailed;
+        }
+    }
+    // Two updates of one target at once would interleave their blocks.
+    std::vector<std::unique_ptr<TUpdateJob>> jobs;
+    std::set<std::pair<uint32_t, uint16_t>> seen;
+    for (TUpdateTarget& t : targets) {
+        if (!seen.insert({t.hostAddress, t.port}).second) {
+            if (all) continue;  // given and found as well: once is enough
+            PrintError(QStringLiteral("target %1 given twice").arg(QString::fromStdString(t.address)));
+            return kExitUsage;
+        }
+        jobs.push_back(std::make_unique<TUpdateJob>(std::move(t)));
+    }
+    if (!parser.isSet(jobsOption)) parallel = std::min<int>(parallel, int(jobs.size()));
 
     // Bars redraw in place, which needs every row on the screen at once.
     const bool bars = IsTerminal(stdout) && int(jobs.size()) < TerminalHeight(stdout) - 1;
@@ -222,11 +353,10 @@ int RunUpdateCommand(const QStringList& args) {
     auto rows = [&] {
         std::vector<TProgressRow> r;
         for (auto& job : jobs) {
-            const TUpdatePhase phase = job->phase;
-            const uint64_t total = job->bytesTotal;
-            r.push_back({job->Name(), PhaseText(phase), job->bytesSent, total, job->TransferSeconds(),
-                         phase == TUpdatePhase::Done || phase == TUpdatePhase::Failed,
-                         phase == TUpdatePhase::Failed});
+            const TUpdateState state = job->state;
+            r.push_back({job->Name(), StateName(state), job->bytesSent, job->bytesTotal,
+                         job->TransferSeconds(), IsFinal(state),
+                         state == TUpdateState::Failed || state == TUpdateState::Cancelled});
         }
         return r;
     };
@@ -258,11 +388,12 @@ int RunUpdateCommand(const QStringList& args) {
     if (output == TOutput::Terminal) terminal.Finish(rows());
     if (output != TOutput::Json) PrintSummary(jobs);
 
-    const bool allOk = std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->outcome.ok; });
+    const bool allOk = std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->outcome.ok(); });
     return allOk ? kExitOk : kExitFailed;
 }
 
-const Registration kUpdate{{"update", "update the firmware of one or more targets", RunUpdateCommand}};
+const Registration kUpdate{
+    {"update", "update the firmware of one or more targets, or of all found", RunUpdateCommand}};
 
 }  // namespace
 }  // namespace quorvalix::cli

@@ -120,14 +120,16 @@ const TSimOptionRegistration kFaultOptions{
             {"fault-index", "Faults apply only to this wIndex.", "n"},
             {"fault-count", "Faults apply to this many matching requests (default all).", "n"},
             {"fault-skip", "Serve the first N matching requests normally, then apply the faults.", "n"},
-            {"fault-status", "Refuse matching requests with this status (e.g. -1), leaving the target unchanged.",
-             "status"},
+            {"fault-status",
+             "Refuse matching requests with this status (e.g. -1), leaving the target unchanged.", "status"},
             {"drop", "Do not answer."},
             {"delay", "Answer this many milliseconds late.", "ms"},
             {"wrong-length", "Answer reads with this many bytes more (or fewer).", "n"},
             {"bad-type", "Send a packet of this type (0, or an unknown one) ahead of the answer.", "type"},
             {"late-duplicate", "Send each answer again this many milliseconds later.", "ms"},
             {"close-after-blocks", "Close the stream link when this update block arrives.", "k"},
+            {"close-links",
+             "Close only this many links at that block, then serve the update (default: every link).", "n"},
         });
     },
     [](const QCommandLineParser& p, std::string& error) {
@@ -141,10 +143,10 @@ const TSimOptionRegistration kFaultOptions{
         };
         int code = -1, index = -1, badType = -1, status = 0;
         if (!number("fault-code", code) || !number("fault-index", index) || !number("fault-count", f.count) ||
-            !number("fault-skip", f.skip) || !number("fault-status", status) ||
-            !number("delay", f.delayMs) || !number("wrong-length", f.wrongLength) ||
-            !number("bad-type", badType) || !number("late-duplicate", f.lateDuplicateMs) ||
-            !number("close-after-blocks", f.closeAfterBlocks))
+            !number("fault-skip", f.skip) || !number("fault-status", status) || !number("delay", f.delayMs) ||
+            !number("wrong-length", f.wrongLength) || !number("bad-type", badType) ||
+            !number("late-duplicate", f.lateDuplicateMs) ||
+            !number("close-after-blocks", f.closeAfterBlocks) || !number("close-links", f.closeLinks))
             return false;
         if (code >= 0) f.code = uint8_t(code);
         if (index >= 0) f.index = uint16_t(index);
@@ -218,7 +220,9 @@ void TSimServer::ReadStream(QTcpSocket* socket) {
         const bool isBlock = request.header.bRequest == AT32_REQUEST_SERVICE &&
                              request.header.wIndex == AT32_SERVICE_WRITE_OTA;
         if (isBlock && fFaults.closeAfterBlocks > 0 &&
+            (fFaults.closeLinks == 0 || fFaults.linksClosed < fFaults.closeLinks) &&
             ++it->second.blocks >= uint32_t(fFaults.closeAfterBlocks)) {
+            ++fFaults.linksClosed;
             LogLine(nlohmann::json{{"link", "tcp"},
                                    {"conn", request.connection},
                                    {"bRequest", request.header.bRequest},
@@ -319,8 +323,8 @@ void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) 
     const bool faulted = FaultApplies(request);
     // A refused request leaves the target's state alone; one nobody handles is not supported.
     TSimAnswer answer = faulted && fFaults.status ? TSimAnswer::Status(*fFaults.status)
-                        : entry                  ? entry->handler(request)
-                                                 : TSimAnswer::Status(int8_t(VR_NOT_SUPPORTED));
+                        : entry                   ? entry->handler(request)
+                                                  : TSimAnswer::Status(int8_t(VR_NOT_SUPPORTED));
 
     nlohmann::json line{{"link", LinkName(request.link)},
                         {"bmRequestType", h.bmRequestType},
@@ -403,7 +407,8 @@ void TSimServer::Push(uint8_t packetType, uint8_t attribute, std::span<const uin
 void TSimServer::DropLinks() {
     // Closing may remove a connection from the table at once: close from a copy.
     std::vector<QPointer<QTcpSocket>> sockets;
-    for (auto& [socket, c] : fConnections) sockets.push_back(c.socket);
+    for (auto& [socket, c] : fConnections)
+        sockets.push_back(c.socket);
     for (auto& socket : sockets) {
         if (!socket) continue;
         socket->flush();

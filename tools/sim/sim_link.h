@@ -29,6 +29,8 @@ struct TSimFaults {
     std::optional<uint8_t> badType;  // a packet of this type goes ahead of the answer
     int lateDuplicateMs = -1;        // the answer is sent again this much later
     int closeAfterBlocks = 0;        // the stream link closes on receipt of this update block
+    int closeLinks = 0;              // ... on this many links only (0: on every link)
+    int linksClosed = 0;
 };
 
 class TSimServer : public QObject {

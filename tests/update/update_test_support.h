@@ -1,0 +1,121 @@
+#pragma once
+
+// quorvalix-cli update against pirox-sim targets on loopback: the key files, a simulator per
+// target, and one run of the command with its output.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/event_support.h"
+#include "tests/common/sim_process.h"
+
+namespace quorvalix::test {
+
+// Key files in a private folder: the readers refuse files that others may read.
+class TKeys {
+  public:
+    TKeys() {
+        for (const char* name : {"access-test-keys.json", "firmware-test-key.json"}) {
+            const QString to = fDir.filePath(name);
+            QFile::copy(QString(QUORVALIX_SOURCE_DIR) + "/tests/data/" + name, to);
+            QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+        }
+    }
+    QString Access() const { return fDir.filePath("access-test-keys.json"); }
+    QString Firmware() const { return fDir.filePath("firmware-test-key.json"); }
+
+  private:
+    QTemporaryDir fDir;
+};
+
+inline const TKeys& Keys() {
+    static const TKeys keys;
+    return keys;
+}
+
+// A running simulator on loopback.
+class TSim : public TSimProcess {
+  public:
+    // withAccessKeys / withFirmwareKey: give the target the keys it shares with the host.
+    explicit TSim(QStringList extra, bool withAccessKeys = true, bool withFirmwareKey = true) {
+        App();
+        QStringList args = LoopbackArgs();
+        if (withAccessKeys) args << "--keys" << Keys().Access();
+        if (withFirmwareKey) args << "--firmware-key" << Keys().Firmware();
+        Start(args + extra);
+    }
+    QString Target() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(tcp); }
+    size_t Count(const std::string& name) { return Requests(name.c_str()).size(); }
+};
+
+struct TCliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    // --json: the objects by target.
+    std::map<std::string, nlohmann::ordered_json> Objects() const {
+        std::map<std::string, nlohmann::ordered_json> objects;
+        size_t start = 0;
+        while (start < out.size()) {
+            const size_t end = out.find('\n', start);
+            const std::string line = out.substr(start, end - start);
+            start = end == std::string::npos ? out.size() : end + 1;
+            if (line.empty()) continue;
+            auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+            EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
+            if (!j.is_discarded()) objects[j.value("target", "")] = j;
+        }
+        return objects;
+    }
+    // Plain output: the summary row of a target, split into its columns.
+    std::vector<std::string> SummaryRow(const QString& target) const {
+        const QStringList lines = QString::fromStdString(out).split('\n');
+        const qsizetype header =
+            lines.indexOf(QRegularExpression("^TARGET +OLD FW +NEW FW +RESULT +TIME +TRIES +REASON$"));
+        EXPECT_GE(header, 0) << out;
+        for (qsizetype i = header + 1; header >= 0 && i < lines.size(); ++i) {
+            if (!lines[i].startsWith(target + ' ')) continue;
+            // Columns are two or more spaces apart; the time column holds "1.0 s".
+            std::vector<std::string> cells;
+            for (const QString& c : lines[i].split(QRegularExpression(" {2,}")))
+                cells.push_back(c.toStdString());
+            return cells;
+        }
+        return {};
+    }
+};
+
+inline TCliRun RunCli(const QStringList& args) {
+    App();
+    QProcess cli;
+    cli.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli");
+    cli.setArguments(QStringList{"update"} + args);
+    // No key file from the user's environment: each test names its own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QUORVALIX_ACCESS_KEYS");
+    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/quorvalix-update-test-none");
+    cli.setProcessEnvironment(env);
+    cli.start();
+    // Events are pumped while it runs, so the simulators' logs keep flowing.
+    EXPECT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 90000));
+    TCliRun run;
+    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    run.out = cli.readAllStandardOutput().toStdString();
+    run.err = cli.readAllStandardError().toStdString();
+    return run;
+}
+
+inline QStringList WithKeys(QStringList args) {
+    return args << "--keys" << Keys().Access();
+}
+
+}  // namespace quorvalix::test
