@@ -44,4 +44,15 @@ QTranslator* InstallTranslation(QCoreApplication& app, const QString& language, 
     return translator.release();
 }
 
+QString WindowLanguage() {
+    // Each translation names its own language here, so the texts that are not tr() strings (the
+    // face catalogue's names) follow whatever translation is installed.
+    return QCoreApplication::translate("quorvalix::Language", "ru",
+                                       "the code of this translation's language");
+}
+
+QString FailureText(const std::string& text) {
+    return QCoreApplication::translate("quorvalix::update", text.c_str());
+}
+
 }  // namespace quorvalix
