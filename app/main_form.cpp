@@ -19,7 +19,8 @@ namespace quorvalix {
 QVariant TDeviceListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(fDevices.size())) return {};
     const TFoundDevice& d = *fDevices[size_t(index.row())];
-    return QString::fromStdString(d.ToStr() + "\nВерсия прошивки: " + std::to_string(d.VersionFW));
+    return QString::fromStdString(d.ToStr()) + u'\n' + TForm1::tr("Версия прошивки: ") +
+           QString::number(d.VersionFW);
 }
 
 void TDeviceListModel::SetCount(int count) {

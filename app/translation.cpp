@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <memory>
 
+#include "update/update_image.h"
+
 namespace quorvalix {
 
 namespace {
@@ -52,7 +54,16 @@ QString WindowLanguage() {
 }
 
 QString FailureText(const std::string& text) {
-    return QCoreApplication::translate("quorvalix::update", text.c_str());
+    // The engine and the history add details after the step's text ("... at offset 5120"): those
+    // are not Russian and stay as they are.
+    const QString whole = QString::fromStdString(text);
+    for (const char* source :
+         {update::kTextBeginFailed, update::kTextWriteFailed, update::kTextVerifyFailed}) {
+        const QString russian = QString::fromUtf8(source);
+        if (whole.startsWith(russian))
+            return QCoreApplication::translate("quorvalix::update", source) + whole.mid(russian.size());
+    }
+    return whole;
 }
 
 }  // namespace quorvalix

@@ -32,8 +32,8 @@ QTranslator* InstallTranslation(QCoreApplication& app, const QString& language, 
 // The language of the window's texts as the installed translations give them: "ru" without one.
 QString WindowLanguage();
 
-// A failure text of the update library (or one stored in the history) in the window's language;
-// a text the translation does not know stays as it is.
+// A failure text of the update library (or one stored in the history, which may carry details
+// after it) in the window's language; other texts stay as they are.
 QString FailureText(const std::string& text);
 
 }  // namespace quorvalix
