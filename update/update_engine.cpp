@@ -83,7 +83,7 @@ class TUpdateFlow {
 
     void Run() {
         // Created here, on the worker's thread: the device and its link belong to this thread.
-        fDevice.reset(CreateDevice<TUpdateDevice>(nullptr));
+        fDevice = CreateDevice<TUpdateDevice>(nullptr);
         fDevice->SetRequestTimeout(fSettings.requestTimeout);
         fDevice->LoadAccessLevelKeys(fSettings.keys);
         if (Connect() && Check()) {
