@@ -245,4 +245,19 @@ class TVeltoAT32CommonDevice : public TVeltoCommonDevice {
 // Texts of an update outcome, for tools and logs.
 std::string OtaResultText(uint32_t dwResult);
 
+// A device of the controller family for work that needs only the common requests (an update, a
+// one-shot command): it ignores unsolicited packets.
+class TVeltoAT32PlainDevice : public TVeltoAT32CommonDevice {
+  public:
+    using TVeltoAT32CommonDevice::TVeltoAT32CommonDevice;
+    std::string ModelDescription() override { return "controller family device"; }
+    bool CanChangeRegions() override { return false; }
+    std::string DeveloperName() override { return {}; }
+    std::string ModelType() override { return {}; }
+
+  protected:
+    void ProcessDataPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
+    void ProcessEventPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
+};
+
 }  // namespace quorvalix

@@ -13,21 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The device of the controller family that the engine links to each target: the update needs
-// nothing beyond the common requests.
-class TUpdateDevice : public TVeltoAT32CommonDevice {
-  public:
-    using TVeltoAT32CommonDevice::TVeltoAT32CommonDevice;
-    std::string ModelDescription() override { return "controller family device"; }
-    bool CanChangeRegions() override { return false; }
-    std::string DeveloperName() override { return {}; }
-    std::string ModelType() override { return {}; }
-
-  protected:
-    // Unsolicited packets mean nothing to an update.
-    void ProcessDataPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
-    void ProcessEventPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
-};
+using TUpdateDevice = TVeltoAT32PlainDevice;
 
 void Pause(milliseconds duration) {
     platform::TEventWait wait(duration);

@@ -26,20 +26,7 @@ struct TTargetAddress {
 // nullopt with a message on a malformed target. Hosts are numeric IPv4 addresses.
 std::optional<TTargetAddress> ParseTarget(const QString& text, QString& error);
 
-// The device of the controller family that generic commands use.
-class TCliDevice : public TVeltoAT32CommonDevice {
-  public:
-    using TVeltoAT32CommonDevice::TVeltoAT32CommonDevice;
-    std::string ModelDescription() override { return "controller family device"; }
-    bool CanChangeRegions() override { return false; }
-    std::string DeveloperName() override { return {}; }
-    std::string ModelType() override { return {}; }
-
-  protected:
-    // Unsolicited packets are of no use to a one-shot command.
-    void ProcessDataPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
-    void ProcessEventPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
-};
+using TCliDevice = TVeltoAT32PlainDevice;
 
 // Options every device command shares: --keys FILE, --json, --timeout MS, --connect-timeout MS.
 struct TDeviceOptions {

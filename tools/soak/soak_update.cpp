@@ -16,19 +16,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kUpdateAccessLevel = 96;
 constexpr uint16_t kAccessCheckedFromFW = 4;
 
-// A device of the controller family that ignores unsolicited packets.
-class TUpdateDevice : public TVeltoAT32CommonDevice {
-  public:
-    using TVeltoAT32CommonDevice::TVeltoAT32CommonDevice;
-    std::string ModelDescription() override { return "soak update device"; }
-    bool CanChangeRegions() override { return false; }
-    std::string DeveloperName() override { return {}; }
-    std::string ModelType() override { return {}; }
-
-  protected:
-    void ProcessDataPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
-    void ProcessEventPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
-};
+using TUpdateDevice = TVeltoAT32PlainDevice;
 
 void Pause(milliseconds duration) {
     platform::TEventWait wait(duration);
