@@ -31,7 +31,7 @@ void TForm1::LoadFirmware(const std::string& resourceName) {
         return;
     }
     fFirmware = std::move(firmware);
-    fImage = update::ImageOf(*fFirmware, resourceName);
+    fImage = update::ImageOf(*fFirmware, update::CarriedSource(resourceName));
     setWindowTitle(QString::fromUtf8(kCaption) + QStringLiteral(" / обновление до версии ") +
                    QString::number(fFirmware->FirmwareVersion()));
 }

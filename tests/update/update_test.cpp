@@ -172,8 +172,8 @@ TEST(UpdateCli, LinkEndingDuringTheStartFailsItAtOnce) {
         TSim sim({"--fw", "6", "--fault-code", "0xFB", "--fault-index", "1", "--drop"});
         ASSERT_NE(sim.tcp, 0);
         QProcess cli;
-        cli.setProcessEnvironment(ChildEnvironment());
-        cli.start(CliProgram(), WithKeys({"update", sim.Target(), "--json"}));
+        SetupProgram(cli, CliProgram(), WithKeys({"update", sim.Target(), "--json"}));
+        cli.start();
         ASSERT_TRUE(sim.WaitForRequests("BeginOta", 1, 30000));
         Pump(200);  // the request is surely waiting now
         QElapsedTimer clock;
