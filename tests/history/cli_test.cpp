@@ -87,10 +87,19 @@ TEST_F(HistoryCli, FleetUpdateWritesOneRowPerTarget) {
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("warning")) << run.err.toStdString();
 
+    // Newest first: each address ends up with its first attempt; a retry (after a lost link or a
+    // failed connect, once by default) is a row of its own with its number.
+    const std::vector<TAttemptRow> rows = Rows();
     std::map<std::string, TAttemptRow> byAddress;
-    for (TAttemptRow& r : Rows())
+    std::map<std::string, std::vector<int>> attempts;
+    for (const TAttemptRow& r : rows) {
         byAddress[r.start.address] = r;
+        attempts[r.start.address].insert(attempts[r.start.address].begin(), r.start.attempt);
+    }
     ASSERT_EQ(byAddress.size(), 3u);
+    EXPECT_EQ(attempts["127.0.0.1:" + std::to_string(good.tcp)], std::vector<int>{1});
+    EXPECT_EQ(attempts["127.0.0.1:" + std::to_string(bad.tcp)], (std::vector<int>{1, 2}));
+    EXPECT_EQ(attempts["127.0.0.1:1"], (std::vector<int>{1, 2}));
     const auto at = [&](const TSim& s) { return byAddress.at("127.0.0.1:" + std::to_string(s.tcp)); };
 
     const TAttemptRow ok = at(good);
@@ -133,7 +142,7 @@ TEST_F(HistoryCli, FleetUpdateWritesOneRowPerTarget) {
 
     // A dry run changes nothing on a target and adds no row.
     EXPECT_EQ(Update({good.Target(), "--dry-run"}).exitCode, 0);
-    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Rows().size(), rows.size());
 }
 
 TEST_F(HistoryCli, KilledMidUpdateLeavesARowTheNextStartMarksInterrupted) {
