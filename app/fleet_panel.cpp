@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/translation.h"
+
 namespace quorvalix {
 
 namespace {
@@ -303,17 +305,17 @@ QString TFleetPanel::RowText(const TFoundDevice& device) const {
             case TUpdateFailure::AccessRefused:
                 return tr("нет доступа");
             case TUpdateFailure::Begin:
-                return QString::fromUtf8(update::kTextBeginFailed);
+                return FailureText(update::kTextBeginFailed);
             case TUpdateFailure::Write:
-                return QString::fromUtf8(update::kTextWriteFailed);
+                return FailureText(update::kTextWriteFailed);
             case TUpdateFailure::Verify:
-                return QString::fromUtf8(update::kTextVerifyFailed);
+                return FailureText(update::kTextVerifyFailed);
             case TUpdateFailure::NoComeback:
                 return tr("не вернулась после перезапуска");
             case TUpdateFailure::WrongVersion:
                 return tr("после перезапуска версия %1").arg(row->firmwareAfter.value_or(0));
             default:
-                return QString::fromStdString(row->reason);
+                return FailureText(row->reason);
         }
     };
     switch (row->state) {

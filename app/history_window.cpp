@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
+#include "app/translation.h"
 #include "history/history_store.h"
 
 namespace quorvalix {
@@ -147,7 +148,7 @@ void THistoryWindow::Reload() {
                           Cell(QString::fromStdString(s.serial)), NumberCell(s.lane),
                           Cell(QString::fromStdString(s.address)), NumberCell(s.firmwareBefore),
                           NumberCell(o.firmwareAfter), NumberCell(s.imageVersion), Cell(ResultText(o.result)),
-                          Cell(QString::fromStdString(o.reason)),
+                          Cell(FailureText(o.reason)),
                           o.seconds ? Cell(QString::number(*o.seconds, 'f', 1), *o.seconds) : Cell({}, -1.0),
                           Cell(QString::number(o.bytesSent), qulonglong(o.bytesSent)),
                           Cell(s.blockSize ? QString::number(s.blockSize) : QString(), s.blockSize),

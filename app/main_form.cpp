@@ -19,7 +19,8 @@ namespace quorvalix {
 QVariant TDeviceListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(fDevices.size())) return {};
     const TFoundDevice& d = *fDevices[size_t(index.row())];
-    return QString::fromStdString(d.ToStr() + "\nВерсия прошивки: " + std::to_string(d.VersionFW));
+    return QString::fromStdString(d.ToStr()) + u'\n' + TForm1::tr("Версия прошивки: ") +
+           QString::number(d.VersionFW);
 }
 
 void TDeviceListModel::SetCount(int count) {
@@ -60,7 +61,7 @@ void TDeviceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Text is drawn from its top-left corner, as the rows' layout is given.
     painter->drawText(QRect(rect.left() + 2, rect.top() + 2, rect.width() - 4, h),
                       Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(d.ToStr()));
-    const QString version = QString::fromStdString("Версия прошивки: " + std::to_string(d.VersionFW));
+    const QString version = TForm1::tr("Версия прошивки: ") + QString::number(d.VersionFW);
     painter->drawText(QRect(rect.left() + 2, rect.top() + 2 + h, rect.width() - 4, h),
                       Qt::AlignLeft | Qt::AlignTop, version);
     if (StateText) DrawFleetState(*painter, option, version, StateText(row), StateBar ? StateBar(row) : -1);
@@ -98,7 +99,7 @@ QFont TForm1::WindowFont() {
 
 TForm1::TForm1(TForm1Options options, QWidget* parent) : QWidget(parent), fClock(options.clock) {
     setObjectName("Form1");
-    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowTitle(Caption());
     setFont(WindowFont());
     move(384, 306);
     resize(928, 430);
@@ -116,7 +117,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QWidget(parent), fClock
     auto* left = new QVBoxLayout(Panel1);
     left->setContentsMargins(8, 8, 8, 8);
     left->setSpacing(0);
-    Label1 = new QLabel(QString::fromUtf8("Устройства:"), Panel1);
+    Label1 = new QLabel(tr("Устройства:"), Panel1);
     Label1->setObjectName("Label1");
     Label1->setFixedHeight(24);
     left->addWidget(Label1);
@@ -145,13 +146,13 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QWidget(parent), fClock
 }
 
 void TForm1::BuildPanel2() {
-    auto label = [&](QLabel*& l, const char* name, const char* caption, int x, int y, int w, int h) {
-        l = new QLabel(QString::fromUtf8(caption), Panel2);
+    auto label = [&](QLabel*& l, const char* name, const QString& caption, int x, int y, int w, int h) {
+        l = new QLabel(caption, Panel2);
         l->setObjectName(name);
         l->setGeometry(x, y, w, h);
     };
-    auto button = [&](QPushButton*& b, const char* name, const char* caption, int x, int y, int w, int h) {
-        b = new QPushButton(QString::fromUtf8(caption), Panel2);
+    auto button = [&](QPushButton*& b, const char* name, const QString& caption, int x, int y, int w, int h) {
+        b = new QPushButton(caption, Panel2);
         b->setObjectName(name);
         b->setGeometry(x, y, w, h);
     };
@@ -160,23 +161,23 @@ void TForm1::BuildPanel2() {
         e->setObjectName(name);
         e->setGeometry(x, y, w, h);
     };
-    label(lSerial, "lSerial", "Серийный номер:", 32, 32, 162, 24);
-    label(lVersion, "lVersion", "Версия:", 32, 56, 72, 24);
-    label(lAddress, "lAddress", "Сетевой адрес:", 32, 80, 141, 24);
-    label(lOtaStatus, "lOtaStatus", "Статус обновления:", 32, 104, 182, 24);
-    label(lLight, "lLight", "Яркость:", 32, 141, 79, 24);
+    label(lSerial, "lSerial", tr("Серийный номер:"), 32, 32, 162, 24);
+    label(lVersion, "lVersion", tr("Версия:"), 32, 56, 72, 24);
+    label(lAddress, "lAddress", tr("Сетевой адрес:"), 32, 80, 141, 24);
+    label(lOtaStatus, "lOtaStatus", tr("Статус обновления:"), 32, 104, 182, 24);
+    label(lLight, "lLight", tr("Яркость:"), 32, 141, 79, 24);
     edit(edtLight, "edtLight", 158, 138, 121, 32);
-    label(lLane, "lLane", "Номер щита:", 32, 176, 120, 24);
+    label(lLane, "lLane", tr("Номер щита:"), 32, 176, 120, 24);
     edit(edtLane, "edtLane", 158, 173, 121, 32);
-    button(btnBlink, "btnBlink", "Поморгать", 32, 221, 209, 36);
-    button(btnUpdate, "btnUpdate", "Обновить", 32, 263, 209, 42);
+    button(btnBlink, "btnBlink", tr("Поморгать"), 32, 221, 209, 36);
+    button(btnUpdate, "btnUpdate", tr("Обновить"), 32, 263, 209, 42);
     pbUpdate = new QProgressBar(Panel2);
     pbUpdate->setObjectName("pbUpdate");
     pbUpdate->setGeometry(256, 263, 225, 32);
     pbUpdate->setTextVisible(false);
     pbUpdate->hide();
-    button(btnDisconnect, "btnDisconnect", "Отключиться", 32, 311, 209, 42);
-    button(btnConnect, "btnConnect", "Подключиться", 32, 359, 209, 42);
+    button(btnDisconnect, "btnDisconnect", tr("Отключиться"), 32, 311, 209, 42);
+    button(btnConnect, "btnConnect", tr("Подключиться"), 32, 359, 209, 42);
     // Labels size themselves to their texts; an edit never covers its label.
     for (QLabel* l : {lSerial, lVersion, lAddress, lOtaStatus, lLight, lLane})
         l->adjustSize();

@@ -92,7 +92,9 @@ class TForm1 : public QWidget {
     explicit TForm1(TForm1Options options = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    static constexpr const char* kCaption = "ВЕЛТО мишени в сети";
+    static constexpr const char* kCaption = QT_TR_NOOP("ВЕЛТО мишени в сети");
+    // The window's caption in the installed language.
+    static QString Caption() { return tr(kCaption); }
 
     // Discovery handler: one JSON answer as text.
     void FinderFoundEx(TVeltoIpFinder& sender, const std::string& answer);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/main_form.h"
+#include "app/translation.h"
 #include "history/attempt_recorder.h"
 #include "platform/debug_output.h"
 #include "update/image_sender.h"
@@ -32,7 +33,7 @@ void TForm1::LoadFirmware(const std::string& resourceName) {
     }
     fFirmware = std::move(firmware);
     fImage = update::ImageOf(*fFirmware, update::CarriedSource(resourceName));
-    setWindowTitle(QString::fromUtf8(kCaption) + QStringLiteral(" / обновление до версии ") +
+    setWindowTitle(Caption() + tr(" / обновление до версии ") +
                    QString::number(fFirmware->FirmwareVersion()));
 }
 
@@ -80,7 +81,7 @@ void TForm1::RunUpdate(TFoundDevice& found) {
     const update::TSendResult result = update::SendImage(device, *fImage, block, hooks);
     const auto fail = [&](const char* text) {
         record(text, result);
-        if (!fClosed && ShowError) ShowError(QString::fromUtf8(text));
+        if (!fClosed && ShowError) ShowError(FailureText(text));
     };
     switch (result.failedAt) {
         case update::TSendStep::Begin:

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/translation.h"
 #include "faces/velto_lib.h"
 #include "shots/shot_export.h"
 
@@ -47,9 +48,11 @@ TTargetView::TTargetView(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     cbFace = new QComboBox(this);
     cbFace->setObjectName("cbFace");
-    // The catalogue's Russian names in its own order; the empty face has no name to offer.
+    // The catalogue's names in the window's language, in its own order; the empty face has no name
+    // to offer.
+    const uint16_t lid = WindowLanguage() == QLatin1String(kSourceLanguage) ? kLangRussian : kLangEnglish;
     for (const TTargetFaceEntry& e : TargetFaces()) {
-        const std::string name = e.face->Name(kLangRussian);
+        const std::string name = e.face->Name(lid);
         if (!name.empty()) cbFace->addItem(QString::fromStdString(name), QString::fromStdString(e.tag));
     }
     cbRelayPhase = new QComboBox(this);
@@ -289,11 +292,10 @@ void TTargetView::ShowAll() {
     tblShots->resizeColumnsToContents();
     // Wide enough for what later live rows bring, so that the columns need not move for them.
     const QFontMetrics fm(tblShots->font());
-    const char* const widest[ColumnCount] = {"0000", "пристрелочный", "-000.00", "-000.00", "10.9 *",
-                                             "0",    "00:00:00.000",  "00"};
+    const QString widest[ColumnCount] = {"0000", tr("пристрелочный"), "-000.00", "-000.00", "10.9 *",
+                                         "0",    "00:00:00.000",      "00"};
     for (int c = 0; c < ColumnCount; ++c)
-        tblShots->setColumnWidth(
-            c, std::max(tblShots->columnWidth(c), fm.horizontalAdvance(QString::fromUtf8(widest[c])) + 16));
+        tblShots->setColumnWidth(c, std::max(tblShots->columnWidth(c), fm.horizontalAdvance(widest[c]) + 16));
     tblShots->setUpdatesEnabled(true);
     Canvas->SetShots(shots);
     ShowTotals();

@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <memory>
 
+#include "update/update_image.h"
+
 namespace quorvalix {
 
 namespace {
@@ -42,6 +44,26 @@ QTranslator* InstallTranslation(QCoreApplication& app, const QString& language, 
     if (!translator->load(QString::fromLatin1(kFilePrefix) + language, folder)) return nullptr;
     app.installTranslator(translator.get());
     return translator.release();
+}
+
+QString WindowLanguage() {
+    // Each translation names its own language here, so the texts that are not tr() strings (the
+    // face catalogue's names) follow whatever translation is installed.
+    return QCoreApplication::translate("quorvalix::Language", "ru",
+                                       "the code of this translation's language");
+}
+
+QString FailureText(const std::string& text) {
+    // The engine and the history add details after the step's text ("... at offset 5120"): those
+    // are not Russian and stay as they are.
+    const QString whole = QString::fromStdString(text);
+    for (const char* source :
+         {update::kTextBeginFailed, update::kTextWriteFailed, update::kTextVerifyFailed}) {
+        const QString russian = QString::fromUtf8(source);
+        if (whole.startsWith(russian))
+            return QCoreApplication::translate("quorvalix::update", source) + whole.mid(russian.size());
+    }
+    return whole;
 }
 
 }  // namespace quorvalix

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTranslator>
+#include <string>
 
 namespace quorvalix {
 
@@ -27,5 +28,12 @@ QString ChooseLanguage(const QStringList& preferred, const QStringList& availabl
 // Installs the translation of language from folder on app and returns it (owned by app);
 // nullptr for the source language or a language without a translation file.
 QTranslator* InstallTranslation(QCoreApplication& app, const QString& language, const QString& folder);
+
+// The language of the window's texts as the installed translations give them: "ru" without one.
+QString WindowLanguage();
+
+// A failure text of the update library (or one stored in the history, which may carry details
+// after it) in the window's language; other texts stay as they are.
+QString FailureText(const std::string& text);
 
 }  // namespace quorvalix

@@ -18,7 +18,7 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
     seeds=()
     [[ -d "$top/fuzz/seeds/${name#fuzz_}" ]] && seeds=("$top/fuzz/seeds/${name#fuzz_}")
     echo "== $name (${seconds}s)"
-    "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" 2>"$build/$name.log" \
+    "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$build/" "$corpus" "${seeds[@]}" 2>"$build/$name.log" \
         || { tail -50 "$build/$name.log"; echo "$name failed"; exit 1; }
     ran=$((ran + 1))
 done

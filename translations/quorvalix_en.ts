@@ -2,6 +2,177 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ru">
 <context>
+    <name>QObject</name>
+    <message>
+        <source>%1 КБ/с</source>
+        <translation>%1 KB/s</translation>
+    </message>
+</context>
+<context>
+    <name>TShots</name>
+    <message>
+        <source>Серия %1: %2</source>
+        <translation>Series %1: %2</translation>
+    </message>
+    <message>
+        <source>Итого: %1</source>
+        <translation>Total: %1</translation>
+    </message>
+    <message>
+        <source>Внутренних десяток: %1</source>
+        <translation>Inner tens: %1</translation>
+    </message>
+    <message>
+        <source>Мишень %1</source>
+        <translation>Target %1</translation>
+    </message>
+    <message>
+        <source>, щит № %1</source>
+        <translation>, lane %1</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::Language</name>
+    <message>
+        <source>ru</source>
+        <comment>the code of this translation&apos;s language</comment>
+        <translation>en</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::TFleetPanel</name>
+    <message>
+        <source>Поморгать</source>
+        <translation>Blink</translation>
+    </message>
+    <message>
+        <source>Обновить выбранные</source>
+        <translation>Update selected</translation>
+    </message>
+    <message>
+        <source>Выбрать устаревшие</source>
+        <translation>Select outdated</translation>
+    </message>
+    <message>
+        <source>Одновременно:</source>
+        <translation>At once:</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>%1, щит № %2</source>
+        <translation>%1, lane %2</translation>
+    </message>
+    <message>
+        <source>Обновление до версии %1 завершено.
+Обновлено: %2, пропущено: %3, ошибок: %4, отменено: %5.</source>
+        <translation>Update to version %1 finished.
+Updated: %2, skipped: %3, failed: %4, cancelled: %5.</translation>
+    </message>
+    <message>
+        <source>нет связи</source>
+        <translation>no connection</translation>
+    </message>
+    <message>
+        <source>нет ответа</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>версия не прочитана</source>
+        <translation>version not read</translation>
+    </message>
+    <message>
+        <source>нет доступа</source>
+        <translation>access refused</translation>
+    </message>
+    <message>
+        <source>не вернулась после перезапуска</source>
+        <translation>did not come back after the restart</translation>
+    </message>
+    <message>
+        <source>после перезапуска версия %1</source>
+        <translation>version %1 after the restart</translation>
+    </message>
+    <message>
+        <source>ожидание</source>
+        <translation>waiting</translation>
+    </message>
+    <message>
+        <source>подключение, попытка %1</source>
+        <translation>connecting, attempt %1</translation>
+    </message>
+    <message>
+        <source>подключение</source>
+        <translation>connecting</translation>
+    </message>
+    <message>
+        <source>проверка</source>
+        <translation>checking</translation>
+    </message>
+    <message>
+        <source>обновление %1 %, %2</source>
+        <translation>updating %1 %, %2</translation>
+    </message>
+    <message>
+        <source>перезапуск</source>
+        <translation>restarting</translation>
+    </message>
+    <message>
+        <source>проверка версии</source>
+        <translation>checking the version</translation>
+    </message>
+    <message>
+        <source>готово, версия %1</source>
+        <translation>done, version %1</translation>
+    </message>
+    <message>
+        <source>ошибка: </source>
+        <translation>failed: </translation>
+    </message>
+    <message>
+        <source>, повтор</source>
+        <translation>, retrying</translation>
+    </message>
+    <message>
+        <source>пропущено: уже версия %1</source>
+        <translation>skipped: already version %1</translation>
+    </message>
+    <message>
+        <source>пропущено: оборудование %1, образ для %2</source>
+        <translation>skipped: hardware %1, image for %2</translation>
+    </message>
+    <message>
+        <source>отменено на %1 %: прошивка не записана</source>
+        <translation>cancelled at %1 %: firmware not written</translation>
+    </message>
+    <message>
+        <source>отменено</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source>Выбрано: %1, старше образа: %2</source>
+        <translation>Selected: %1, older than the image: %2</translation>
+    </message>
+    <message>
+        <source>Готово: %1, ошибок: %2, осталось: %3</source>
+        <translation>Done: %1, failed: %2, left: %3</translation>
+    </message>
+    <message>
+        <source>
+Отмена: ждём остановки запущенных мишеней</source>
+        <translation>
+Cancelling: waiting for the started targets to stop</translation>
+    </message>
+    <message>
+        <source>
+Осталось около %1</source>
+        <translation>
+About %1 left</translation>
+    </message>
+</context>
+<context>
     <name>quorvalix::TForm1</name>
     <message>
         <source>Успешно</source>
@@ -67,6 +238,78 @@
         <source>Сетевой адрес: </source>
         <translation>Network address: </translation>
     </message>
+    <message>
+        <source>Версия прошивки: </source>
+        <translation>Firmware version: </translation>
+    </message>
+    <message>
+        <source>Устройства:</source>
+        <translation>Devices:</translation>
+    </message>
+    <message>
+        <source>Серийный номер:</source>
+        <translation>Serial number:</translation>
+    </message>
+    <message>
+        <source>Версия:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>Сетевой адрес:</source>
+        <translation>Network address:</translation>
+    </message>
+    <message>
+        <source>Статус обновления:</source>
+        <translation>Update status:</translation>
+    </message>
+    <message>
+        <source>Яркость:</source>
+        <translation>Brightness:</translation>
+    </message>
+    <message>
+        <source>Номер щита:</source>
+        <translation>Lane number:</translation>
+    </message>
+    <message>
+        <source>Поморгать</source>
+        <translation>Blink</translation>
+    </message>
+    <message>
+        <source>Обновить</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Отключиться</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>Подключиться</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>Идёт обновление мишеней. Прервать его и закрыть окно? Окно закроется, когда запущенные мишени остановятся.</source>
+        <translation>Targets are being updated. Stop the update and close the window? The window closes when the started targets have stopped.</translation>
+    </message>
+    <message>
+        <source>История обновлений</source>
+        <translation>Update history</translation>
+    </message>
+    <message>
+        <source>Обновление %1: %2 → %3, %4</source>
+        <translation>Update %1: %2 → %3, %4</translation>
+    </message>
+    <message>
+        <source>Мишень</source>
+        <translation>Target</translation>
+    </message>
+    <message>
+        <source> / обновление до версии </source>
+        <translation> / update to version </translation>
+    </message>
+    <message>
+        <source>ВЕЛТО мишени в сети</source>
+        <translation>VELTO targets on the network</translation>
+    </message>
 </context>
 <context>
     <name>quorvalix::TFoundDevice</name>
@@ -77,6 +320,257 @@
     <message>
         <source>, доступно</source>
         <translation>, available</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::THistoryWindow</name>
+    <message>
+        <source>идёт</source>
+        <translation>running</translation>
+    </message>
+    <message>
+        <source>успешно</source>
+        <translation>succeeded</translation>
+    </message>
+    <message>
+        <source>ошибка</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>пропущено</source>
+        <translation>skipped</translation>
+    </message>
+    <message>
+        <source>отменено</source>
+        <translation>cancelled</translation>
+    </message>
+    <message>
+        <source>прервано</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>История обновлений</source>
+        <translation>Update history</translation>
+    </message>
+    <message>
+        <source>серийный номер</source>
+        <translation>serial number</translation>
+    </message>
+    <message>
+        <source>щит</source>
+        <translation>lane</translation>
+    </message>
+    <message>
+        <source>с даты</source>
+        <translation>since</translation>
+    </message>
+    <message>
+        <source>только неудачные</source>
+        <translation>failures only</translation>
+    </message>
+    <message>
+        <source>Обновить список</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Мишень:</source>
+        <translation>Target:</translation>
+    </message>
+    <message>
+        <source>Щит:</source>
+        <translation>Lane:</translation>
+    </message>
+    <message>
+        <source>Начало</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Конец</source>
+        <translation>End</translation>
+    </message>
+    <message>
+        <source>Мишень</source>
+        <translation>Target</translation>
+    </message>
+    <message>
+        <source>Серийный номер</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>Щит</source>
+        <translation>Lane</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Было</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>Стало</source>
+        <translation>After</translation>
+    </message>
+    <message>
+        <source>Образ</source>
+        <translation>Image</translation>
+    </message>
+    <message>
+        <source>Результат</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Причина</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>Время, с</source>
+        <translation>Time, s</translation>
+    </message>
+    <message>
+        <source>Байт</source>
+        <translation>Bytes</translation>
+    </message>
+    <message>
+        <source>Блок</source>
+        <translation>Block</translation>
+    </message>
+    <message>
+        <source>Программа</source>
+        <translation>Program</translation>
+    </message>
+    <message>
+        <source>История обновлений не ведётся</source>
+        <translation>No update history is kept</translation>
+    </message>
+    <message>
+        <source>Записей: %1</source>
+        <translation>Records: %1</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::TTargetView</name>
+    <message>
+        <source>Мишень</source>
+        <translation>Target</translation>
+    </message>
+    <message>
+        <source>Журнал</source>
+        <translation>Journal</translation>
+    </message>
+    <message>
+        <source>Экспорт</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Пауза</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Мишень:</source>
+        <translation>Face:</translation>
+    </message>
+    <message>
+        <source>№</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>Вид</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
+    </message>
+    <message>
+        <source>Y</source>
+        <translation>Y</translation>
+    </message>
+    <message>
+        <source>Очки</source>
+        <translation>Score</translation>
+    </message>
+    <message>
+        <source>Направление</source>
+        <translation>Direction</translation>
+    </message>
+    <message>
+        <source>Время</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Серия</source>
+        <translation>Series</translation>
+    </message>
+    <message>
+        <source>Мишень %1</source>
+        <translation>Target %1</translation>
+    </message>
+    <message>
+        <source>Все смены</source>
+        <translation>All relays</translation>
+    </message>
+    <message>
+        <source>Смена %1, этап %2</source>
+        <translation>Relay %1, phase %2</translation>
+    </message>
+    <message>
+        <source>пристрелочный</source>
+        <translation>sighting</translation>
+    </message>
+    <message>
+        <source>зачётный</source>
+        <translation>match</translation>
+    </message>
+    <message>
+        <source>промах</source>
+        <translation>miss</translation>
+    </message>
+    <message>
+        <source>
+Зачётных: %1, пристрелочных: %2, промахов: %3</source>
+        <translation>
+Match: %1, sighting: %2, misses: %3</translation>
+    </message>
+    <message>
+        <source>Журнал есть у мишеней с прошивкой %1 и новее</source>
+        <translation>Targets with firmware %1 and later keep a journal</translation>
+    </message>
+    <message>
+        <source>Чтение журнала…</source>
+        <translation>Reading the journal…</translation>
+    </message>
+    <message>
+        <source>Журнал прочитан: выстрелов %1</source>
+        <translation>Journal read: %1 shots</translation>
+    </message>
+    <message>
+        <source>Журнал не прочитан (код %1)</source>
+        <translation>Journal not read (code %1)</translation>
+    </message>
+    <message>
+        <source>Не удалось записать файл %1</source>
+        <translation>Could not write the file %1</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::update</name>
+    <message>
+        <source>Невозможно начать обновление</source>
+        <translation>Cannot start the update</translation>
+    </message>
+    <message>
+        <source>Ошибка записи прошивки</source>
+        <translation>Firmware write error</translation>
+    </message>
+    <message>
+        <source>Ошибка верификации прошивки</source>
+        <translation>Firmware verification error</translation>
     </message>
 </context>
 </TS>

@@ -3,6 +3,7 @@
 // The firmware image as an update sends it, and the rules every front end applies to it: block
 // sizes, the access rule, the progress arithmetic and the texts of the three update steps.
 
+#include <QtGlobal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,9 +62,12 @@ inline bool AccessAllowsUpdate(uint8_t accessLevel, uint16_t deviceFW) {
 // position / size x 100 to the nearest whole number, halves to the even neighbour.
 int ProgressPercent(uint64_t position, uint64_t size);
 
-// The texts of the failures of the three update steps (the window shows them as they are).
-inline constexpr char kTextBeginFailed[] = "Невозможно начать обновление";
-inline constexpr char kTextWriteFailed[] = "Ошибка записи прошивки";
-inline constexpr char kTextVerifyFailed[] = "Ошибка верификации прошивки";
+// The texts of the failures of the three update steps. The history and the command line keep them
+// as they are; the window shows them in its language (FailureText).
+inline constexpr char kTextBeginFailed[] =
+    QT_TRANSLATE_NOOP("quorvalix::update", "Невозможно начать обновление");
+inline constexpr char kTextWriteFailed[] = QT_TRANSLATE_NOOP("quorvalix::update", "Ошибка записи прошивки");
+inline constexpr char kTextVerifyFailed[] =
+    QT_TRANSLATE_NOOP("quorvalix::update", "Ошибка верификации прошивки");
 
 }  // namespace quorvalix::update

@@ -1,5 +1,6 @@
-// The window under the English translation: a walk over the widget tree in each state of the
-// panel finds no Russian text, and the choice of language follows the user's preferences.
+// The window under the English translation: a walk over the widget trees of the window and of
+// every window it opens, in each state of the panel, the fleet view, the target view and the
+// update history, finds no Russian text; and the choice of language follows the user's preferences.
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,19 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTest>
 #include <QUdpSocket>
 #include <memory>
 
+#include "app/history_window.h"
 #include "app/main_form.h"
+#include "app/target_view.h"
 #include "app/translation.h"
+#include "history/history_store.h"
 #include "tests/app/window_test_support.h"
+#include "update/update_image.h"
 
 namespace quorvalix {
 namespace {
@@ -36,26 +42,6 @@ QApplication& App() {
     static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
     return *app;
 }
-
-// Window texts that are not yet wrapped for translation (they live in main_form.cpp and
-// main_form_update.cpp, which are being changed elsewhere at the moment). Each entry is
-// removed once its text goes through tr(); the list is meant to end up empty.
-const QStringList kNotYetTranslated = {
-    QStringLiteral("ВЕЛТО мишени в сети"),       // window caption
-    QStringLiteral(" / обновление до версии "),  // caption with the carried firmware's version
-    QStringLiteral("Устройства:"),               // Label1
-    QStringLiteral("Серийный номер:"),           // lSerial before a target is selected
-    QStringLiteral("Версия:"),                   // lVersion before a target is selected
-    QStringLiteral("Сетевой адрес:"),            // lAddress before a target is selected
-    QStringLiteral("Статус обновления:"),        // lOtaStatus before a target is selected
-    QStringLiteral("Яркость:"),                  // lLight
-    QStringLiteral("Номер щита:"),               // lLane
-    QStringLiteral("Поморгать"),                 // btnBlink
-    QStringLiteral("Обновить"),                  // btnUpdate
-    QStringLiteral("Отключиться"),               // btnDisconnect
-    QStringLiteral("Подключиться"),              // btnConnect
-    QStringLiteral("Версия прошивки: "),         // second line of each list row
-};
 
 // Every text a widget shows or announces: caption, tips, accessible name, its own text, and for
 // item views each cell's display and tip.
@@ -79,28 +65,32 @@ QStringList ShownTexts(const QWidget& w) {
             for (int c = 0; c < m.columnCount(); ++c)
                 for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
                     texts << m.data(m.index(r, c), role).toString();
+        for (int c = 0; c < m.columnCount(); ++c)
+            texts << m.headerData(c, Qt::Horizontal).toString()
+                  << m.headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
     }
     for (const QAction* a : w.actions())
         texts << a->text() << a->toolTip();
     return texts;
 }
 
-// "QLabel lSerial: Серийный номер: ..." for every Russian text left in the window and its children.
+// "QLabel lSerial: Серийный номер: ..." for every Russian text left in the window, its children
+// and every other window on the screen (the target view, the history, message boxes).
 QStringList RussianTexts(QWidget& window) {
     static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
-    QList<QWidget*> widgets = window.findChildren<QWidget*>();
-    widgets.prepend(&window);
+    QList<QWidget*> widgets{&window};
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != &window && top->isVisible()) widgets << top;
+    for (qsizetype i = 0, roots = widgets.size(); i < roots; ++i)
+        widgets << widgets[i]->findChildren<QWidget*>();
     QStringList found;
     for (QWidget* w : widgets) {
-        for (QString text : ShownTexts(*w)) {
-            QString rest = text;
-            for (const QString& allowed : kNotYetTranslated)
-                rest.remove(allowed);
-            if (rest.contains(cyrillic))
+        for (const QString& text : ShownTexts(*w))
+            if (text.contains(cyrillic))
                 found << QStringLiteral("%1 %2: %3")
                              .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text);
-        }
     }
+    found.removeDuplicates();
     return found;
 }
 
@@ -117,6 +107,9 @@ class EnglishWindow : public ::testing::Test {
         translator = InstallTranslation(App(), QStringLiteral("en"), kTranslations);
         ASSERT_NE(translator, nullptr) << "no quorvalix_en.qm in " << kTranslations.toStdString();
         ASSERT_TRUE(keysDir.isValid());
+        // The target view remembers faces in the settings: a private folder, never the user's own.
+        for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, keysDir.path());
         accessKeys = test::PrivateCopy(keysDir, "pirox-access-keys.json");
         ASSERT_TRUE(searchSink.bind(QHostAddress::AnyIPv4, 0));
     }
@@ -138,10 +131,31 @@ class EnglishWindow : public ::testing::Test {
         options.scope = {0x7FFFFFFF};  // 127.255.255.255
         options.discoveryPort = searchSink.localPort();
         options.accessKeysFile = accessKeys.toStdString();
+        options.historyFile = HistoryFile().toStdString();
         form = std::make_unique<TForm1>(options);
         form->ShowError = [](const QString&) {};
         form->show();
         QApplication::processEvents();
+    }
+
+    QString HistoryFile() const { return keysDir.filePath("history.sqlite"); }
+
+    // A target discovery lists without a simulator behind it: its stream link is refused at once.
+    void AnnounceUnreachable(const char* serial, int lane) {
+        const nlohmann::json answer = {{"VID", 4644},       {"PID", 61440}, {"Serial", serial},
+                                       {"Ip", "127.0.0.1"}, {"TcpPort", 1}, {"UdpPort", 0},
+                                       {"HW", 1},           {"FW", 5},      {"Lane", lane}};
+        form->FinderFoundEx(form->Finder(), answer.dump());
+        QApplication::processEvents();
+    }
+
+    // The simulated target, listed and selected: its datagram link is open.
+    void SelectSimulated() {
+        Announce();
+        ASSERT_EQ(form->Model->Count(), 1);
+        const QRect row = form->ListBox1->visualRect(form->Model->index(0));
+        QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->lAddress->text().contains("UDP"); }, 5000));
     }
 
     void Announce() {
@@ -196,6 +210,113 @@ TEST_F(EnglishWindow, NoRussianTextInAnyStateOfThePanel) {
     SaveShot(*form, "3-stream-link");
 }
 
+// Two rows selected: the fleet view, its rows through a run in which both targets fail, and the
+// summary.
+TEST_F(EnglishWindow, NoRussianTextInTheFleetView) {
+    Start({});
+    AnnounceUnreachable("0A1B2CB0FFFFFFFF", 1);
+    AnnounceUnreachable("0A1B2CB1FFFFFFFF", 2);
+    ASSERT_EQ(form->Model->Count(), 2);
+    form->ListBox1->setFocus();
+    QTest::keyClick(form->ListBox1, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->FleetPanel->isVisible(); }, 5000));
+    QTest::mouseClick(form->FleetPanel->btnSelectOutdated, Qt::LeftButton);
+    EXPECT_TRUE(form->FleetPanel->lFleetCount->text().startsWith("Selected: 2"))
+        << form->FleetPanel->lFleetCount->text().toStdString();
+    ExpectNoRussian("fleet view, two rows selected");
+    SaveShot(*form, "4-fleet-selected");
+
+    QString summary;
+    const auto show = form->FleetPanel->ShowSummary;
+    form->FleetPanel->ShowSummary = [&](const QString& text, bool failures) {
+        summary = text;
+        show(text, failures);
+    };
+    QTest::mouseClick(form->FleetPanel->btnFleetUpdate, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !summary.isEmpty(); }, 60000));
+    QApplication::processEvents();
+    EXPECT_TRUE(summary.startsWith("Update to version ")) << summary.toStdString();
+    EXPECT_EQ(form->FleetPanel->RowText(*form->Devices().at(0)), "failed: no connection");
+    ExpectNoRussian("fleet view after the run");
+    SaveShot(*form, "5-fleet-finished");
+}
+
+// The live view of a target: face names, table headers and rows, totals.
+TEST_F(EnglishWindow, NoRussianTextInTheTargetView) {
+    Start({});
+    SelectSimulated();
+    QTest::mouseClick(form->btnTarget, Qt::LeftButton);
+    TTargetView& view = *form->TargetView;
+    ASSERT_TRUE(view.isVisible());
+    view.resize(1100, 700);
+    sim.Command("sighting");
+    sim.Command("shot-json 1.5 -2");
+    sim.Command("match");
+    sim.Command("shot-json -3 4");
+    sim.Command("miss-json");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Book().Shots().size() == 3; }, 5000));
+    QApplication::processEvents();
+    // The face list offers the catalogue's English names.
+    EXPECT_NE(view.cbFace->findText("Air pistol"), -1);
+    ExpectNoRussian("target view");
+    view.grab().save(QStringLiteral(QUORVALIX_BINARY_DIR "/artifacts/english/6-target-view.png"));
+}
+
+// The update history: column headers, results, filters and the failure texts the update steps
+// record in Russian (with their English details after them).
+TEST_F(EnglishWindow, NoRussianTextInTheUpdateHistory) {
+    {
+        history::THistoryStore store(HistoryFile());
+        history::THistoryConnection c(store);
+        const struct {
+            history::TAttemptResult result;
+            const char* reason;
+        } seeds[] = {
+            {history::TAttemptResult::Ok, ""},
+            {history::TAttemptResult::Failed, update::kTextWriteFailed},
+            {history::TAttemptResult::Failed, "Ошибка записи прошивки at offset 5120 (VR_TIMEOUT)"},
+            {history::TAttemptResult::Failed,
+             "Ошибка верификации прошивки: Bad attribute (0x00000000:0x80000004)"},
+            {history::TAttemptResult::Interrupted, "the program ended before the update finished"},
+        };
+        int day = 1;
+        for (const auto& seed : seeds) {
+            history::TAttemptStart start;
+            start.started = QDateTime(QDate(2026, 12, day++), QTime(21, 0), Qt::UTC);
+            start.program = "quorvalix";
+            start.serial = "0A1B2C3D4E5F6071";
+            start.ssid = "VELTO_0A1B2C3D";
+            start.address = "127.0.0.1:5000";
+            start.lane = 3;
+            start.firmwareBefore = 6;
+            start.imageVersion = 18;
+            start.blockSize = 512;
+            history::TAttemptOutcome outcome;
+            outcome.result = seed.result;
+            outcome.reason = seed.reason;
+            outcome.finished = start.started.addSecs(42);
+            ASSERT_TRUE(c.Finish(std::nullopt, start, outcome));
+        }
+    }
+    Start({});
+    SelectSimulated();
+    EXPECT_TRUE(form->lHistory->text().startsWith("Update ")) << form->lHistory->text().toStdString();
+    QTest::mouseClick(form->btnHistory, Qt::LeftButton);
+    THistoryWindow* w = form->HistoryWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "Update history");
+    QStringList reasons;
+    for (int r = 0; r < w->Proxy->rowCount(); ++r)
+        for (int c = 0; c < w->Proxy->columnCount(); ++c)
+            if (w->Proxy->headerData(c, Qt::Horizontal).toString() == "Reason")
+                reasons << w->Proxy->index(r, c).data().toString();
+    EXPECT_TRUE(reasons.contains("Firmware write error at offset 5120 (VR_TIMEOUT)"))
+        << reasons.join('|').toStdString();
+    ExpectNoRussian("update history");
+    w->grab().save(QStringLiteral(QUORVALIX_BINARY_DIR "/artifacts/english/7-update-history.png"));
+}
+
 // The walk itself finds Russian text: without the translation the panel is flagged.
 TEST_F(EnglishWindow, TheWalkFindsRussianTextWithoutTheTranslation) {
     QCoreApplication::removeTranslator(translator);
@@ -206,6 +327,14 @@ TEST_F(EnglishWindow, TheWalkFindsRussianTextWithoutTheTranslation) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->lAddress->text().contains("UDP"); }, 5000));
     EXPECT_TRUE(form->lSerial->text().startsWith("Серийный номер: ")) << form->lSerial->text().toStdString();
     EXPECT_FALSE(RussianTexts(*form).isEmpty());
+    // The walk reaches the windows the main window opens, and the headers of their tables.
+    QTest::mouseClick(form->btnTarget, Qt::LeftButton);
+    QTest::mouseClick(form->btnHistory, Qt::LeftButton);
+    QApplication::processEvents();
+    const QString found = RussianTexts(*form).join('\n');
+    for (const char* expected : {"quorvalix::TTargetView TargetView: Мишень", "Пневматический пистолет",
+                                 "Направление", "quorvalix::THistoryWindow", "Причина"})
+        EXPECT_TRUE(found.contains(QString::fromUtf8(expected))) << expected;
 }
 
 struct LanguageCase {

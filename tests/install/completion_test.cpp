@@ -83,7 +83,8 @@ TEST_F(Completion, CommandsOptionsAndValues) {
     }
 }
 
-// The face argument completes to exactly the tags `face list` prints, after options too.
+// The face argument and the value of --face complete to exactly the tags `face list` prints,
+// after options too.
 TEST_F(Completion, FaceTagsComeFromTheCatalogue) {
     QStringList tags;
     const QStringList lines = ProgramOutput(kCli, {"face", "list"}).split(u'\n', Qt::SkipEmptyParts);
@@ -93,6 +94,9 @@ TEST_F(Completion, FaceTagsComeFromTheCatalogue) {
     tags.sort();
     EXPECT_EQ(Complete({"face", "score", ""}), tags);
     EXPECT_EQ(Complete({"face", "render", "--size", "400", ""}), tags);
+    // The value of --face, as the commands that score shots take it.
+    EXPECT_EQ(Complete({"shots", "--face", ""}), tags);
+    EXPECT_EQ(Complete({"session", "export", "-o", "log.json", "--face", ""}), tags);
     const QString first = tags.first();
     EXPECT_EQ(Complete({"face", "score", first.left(first.size() - 1)}).contains(first), true);
     // The coordinates after the tag are no face names.

@@ -84,6 +84,27 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     [[ -z $warnings ]] || fail "manual $(basename "$page"): $warnings"
 done
 
+# ---- the translation ---------------------------------------------------------------------------
+# Every text of the window's translation source is shipped translated: a window added without its
+# English (or a stale .qm) shows Russian under an English locale.
+lconvert=$(command -v lconvert || echo /usr/lib/qt6/bin/lconvert)
+messages() {  # "context|source" of every translated message in a .ts or .qm file
+    "$lconvert" -i "$1" -of ts -o - | python3 -c '
+import sys, xml.etree.ElementTree as ET
+for c in ET.parse(sys.stdin).getroot().iter("context"):
+    for m in c.iter("message"):
+        t = m.find("translation")
+        if t is not None and t.text and t.get("type") not in ("unfinished", "vanished", "obsolete"):
+            print(c.findtext("name") + "|" + m.findtext("source").replace("\n", "\\n"))'
+}
+qm=$root/usr/share/quorvalix/translations/quorvalix_en.qm
+if [[ -f $qm ]]; then
+    missing=$(comm -23 <(messages "$top/translations/quorvalix_en.ts" | sort -u) <(messages "$qm" | sort -u))
+    [[ -z $missing ]] || fail "texts without their English in the shipped translation: $missing"
+    untranslated=$(grep -c 'type="unfinished"' "$top/translations/quorvalix_en.ts" || true)
+    ((untranslated == 0)) || fail "$untranslated text(s) of translations/quorvalix_en.ts have no English"
+fi
+
 # ---- the programs from the unpacked package ---------------------------------------------------
 out=$("$root/usr/bin/quorvalix-cli" version) || fail "quorvalix-cli version"
 [[ $out == "quorvalix-cli $version" ]] || fail "quorvalix-cli version prints '$out', the package is $version"
