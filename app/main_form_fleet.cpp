@@ -24,6 +24,9 @@ void TForm1::BuildFleetPanel() {
     // The engine's devices get the keys the window's devices get.
     FleetPanel->Settings.keys = fAccessKeys ? *fAccessKeys : LoadAccessKeys().keys;
     FleetPanel->Settings.retries = 1;
+    // Every attempt of a fleet run goes to the window's history, each worker writing its own rows.
+    FleetPanel->Settings.history = fHistory.get();
+    FleetPanel->Settings.historyProgram = "quorvalix";
     FleetPanel->SelectRows = [this](const std::vector<int>& rows) {
         QItemSelection selection;
         for (int row : rows)

@@ -32,7 +32,7 @@ void TForm1::LoadFirmware(const std::string& resourceName) {
         return;
     }
     fFirmware = std::move(firmware);
-    fImage = update::ImageOf(*fFirmware, resourceName);
+    fImage = update::ImageOf(*fFirmware, update::CarriedSource(resourceName));
     setWindowTitle(Caption() + tr(" / обновление до версии ") +
                    QString::number(fFirmware->FirmwareVersion()));
 }

@@ -1,10 +1,14 @@
 #include "update/update_engine.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <cmath>
 
 #include "devices/velto_devices_net.h"
+#include "devices/velto_devices_pirox.h"
+#include "history/attempt_recorder.h"
 #include "platform/event_wait.h"
+#include "platform/net_endpoint.h"
 #include "update/image_sender.h"
 
 namespace quorvalix::update {
@@ -60,12 +64,78 @@ std::string Hex32(uint32_t v) {
     return text;
 }
 
+std::optional<int> Number(const std::optional<uint16_t>& v) {
+    return v ? std::optional<int>(*v) : std::nullopt;
+}
+
+// What the history keeps of an attempt before its first block: the target as far as it is known
+// (the link's own words first, discovery's otherwise), the image and the block size.
+history::TAttemptStart AttemptStart(const TUpdateJob& job, const TUpdateImage& image,
+                                    const TUpdateOutcome& out, const TUpdateSettings& settings,
+                                    const QDateTime& started) {
+    const TUpdateTarget& target = job.Target();
+    history::TAttemptStart s;
+    s.started = started;
+    s.program = settings.historyProgram;
+    if (const auto serial = out.serial ? out.serial : target.serial) {
+        s.serial = serial->ToHex();
+        s.ssid = serial->ToSsid();
+    }
+    s.address = IPv4ToString(target.hostAddress) + ":" + std::to_string(target.port);
+    s.lane = Number(out.lane ? out.lane : target.lane);
+    s.hardware = Number(out.deviceHW);
+    s.firmwareBefore = Number(out.oldFW);
+    s.imageVersion = image.versionFW;
+    s.imageMd5 = image.md5;
+    s.imageSource = image.source;
+    s.imageSize = image.bytes.size();
+    s.blockSize = out.blockSize;
+    s.attempt = out.attempts;
+    return s;
+}
+
+history::TAttemptOutcome AttemptOutcome(const TUpdateOutcome& out, double seconds) {
+    history::TAttemptOutcome o;
+    switch (out.state) {
+        case TUpdateState::Done:
+            o.result = history::TAttemptResult::Ok;
+            break;
+        case TUpdateState::Skipped:
+            o.result = history::TAttemptResult::Skipped;
+            break;
+        case TUpdateState::Cancelled:
+            o.result = history::TAttemptResult::Cancelled;
+            break;
+        default:
+            o.result = history::TAttemptResult::Failed;
+            break;
+    }
+    o.reason = out.reason;
+    o.statusName = out.status;
+    if (out.otaResult) {
+        o.otaStatus = out.otaResult->dwStatus;
+        o.otaResult = out.otaResult->dwResult;
+    }
+    o.firmwareAfter = Number(out.newFW);
+    o.bytesSent = out.bytesSent;
+    o.seconds = seconds;
+    return o;
+}
+
 // Carries one target through one attempt; every step either goes on or records why it stopped.
 class TUpdateFlow {
   public:
     TUpdateFlow(TUpdateJob& job, const TUpdateImage& image, const TUpdateSettings& settings,
-                const TUpdateReport& report, TUpdateOutcome& out, Clock::time_point start)
-        : fJob(job), fImage(image), fSettings(settings), fReport(report), fOut(out), fStart(start) {}
+                const TUpdateReport& report, TUpdateOutcome& out, Clock::time_point start,
+                history::TAttemptRecorder* recorder = nullptr, const QDateTime& started = {})
+        : fJob(job),
+          fImage(image),
+          fSettings(settings),
+          fReport(report),
+          fOut(out),
+          fStart(start),
+          fRecorder(recorder),
+          fStarted(started) {}
 
     void Run() {
         // Created here, on the worker's thread: the device and its link belong to this thread.
@@ -168,6 +238,7 @@ class TUpdateFlow {
         fOut.oldFW = fw;
         fOut.deviceHW = hw;
         fOut.blockSize = UpdateBlockSize(fw);
+        ReadIdentity();
         Note("connected, firmware " + std::to_string(fw) + ", hardware " + std::to_string(hw));
         if (!fSettings.force) {
             if (hw != fImage.versionHW) {
@@ -194,7 +265,21 @@ class TUpdateFlow {
         return true;
     }
 
+    // The serial (from the startup information) and the lane, for the records only: a failed read
+    // leaves them as discovery knew them. The lane costs a request, made only when recording.
+    void ReadIdentity() {
+        if (fDevice->SerialNumValid()) fOut.serial = fDevice->SerialNum();
+        if (!fRecorder) return;
+        uint16_t lane = 0;
+        if (fDevice->VendorRequestRead(&lane, sizeof lane, PIROX_REQUEST_LANE, 0, 0) ==
+            TVeltoStatus(sizeof lane))
+            fOut.lane = lane;
+    }
+
     bool Send() {
+        // The row exists before the first block goes out, so that a run killed while sending
+        // leaves a trace.
+        if (fRecorder) fRecorder->Begin(AttemptStart(fJob, fImage, fOut, fSettings, fStarted));
         fJob.bytesSent = 0;
         fJob.bytesTotal = fImage.bytes.size();
         fJob.transferStartNs = Clock::now().time_since_epoch().count();
@@ -295,6 +380,8 @@ class TUpdateFlow {
     const TUpdateReport& fReport;
     TUpdateOutcome& fOut;
     Clock::time_point fStart;
+    history::TAttemptRecorder* fRecorder;
+    QDateTime fStarted;
     std::unique_ptr<TUpdateDevice> fDevice;
 };
 
@@ -344,8 +431,15 @@ TUpdateOutcome RunUpdate(TUpdateJob& job, const TUpdateImage& image, const TUpda
         job.transferStartNs = 0;
         job.bytesSent = 0;
         bool linkLost = false;
+        // Each attempt is a row of its own, written on this thread through this thread's own
+        // connection; a dry run changes nothing on the target and is no attempt.
+        std::optional<history::TAttemptRecorder> recorder;
+        if (settings.history && !settings.dryRun) recorder.emplace(settings.history);
+        const QDateTime started = QDateTime::currentDateTimeUtc();
+        const auto attemptStart = Clock::now();
         try {
-            TUpdateFlow flow(job, image, settings, report, out, start);
+            TUpdateFlow flow(job, image, settings, report, out, start, recorder ? &*recorder : nullptr,
+                             started);
             flow.Run();
             linkLost = flow.fLinkLost;
         } catch (const std::exception& e) {
@@ -353,6 +447,10 @@ TUpdateOutcome RunUpdate(TUpdateJob& job, const TUpdateImage& image, const TUpda
             out.failure = TUpdateFailure::Internal;
             out.reason = std::string("internal error: ") + e.what();
         }
+        if (recorder)
+            recorder->Finish(
+                AttemptStart(job, image, out, settings, started),
+                AttemptOutcome(out, std::chrono::duration<double>(Clock::now() - attemptStart).count()));
         const bool cancelled = report.cancel && report.cancel->load();
         if (out.state != TUpdateState::Failed || attempt > settings.retries || cancelled ||
             !IsRetryable(out.failure, linkLost))

@@ -26,6 +26,10 @@
 #include "update/update_events.h"
 #include "update/update_image.h"
 
+namespace quorvalix::history {
+class THistoryStore;
+}
+
 namespace quorvalix::update {
 
 struct TUpdateSettings {
@@ -43,6 +47,12 @@ struct TUpdateSettings {
     std::chrono::milliseconds settleDelay = kRestartPause;
     std::chrono::milliseconds comebackTimeout{15000};
     std::chrono::milliseconds comebackInterval{250};
+    // The update history to record every attempt in (none: nothing is recorded; a dry run never
+    // is). Each worker writes through a connection of its own: the "running" row just before the
+    // first block, completed when the attempt ends. A store that cannot be used never stops an
+    // update. historyProgram names the front end in the rows ("quorvalix-cli").
+    history::THistoryStore* history = nullptr;
+    std::string historyProgram;
 };
 
 // The outcome of one target's update.
@@ -53,6 +63,9 @@ struct TUpdateOutcome {
     std::optional<uint16_t> oldFW;
     std::optional<uint16_t> newFW;
     std::optional<uint16_t> deviceHW;
+    // As the target told them on the link (for the records; discovery's values when it did not).
+    std::optional<TSerialNum> serial;
+    std::optional<uint16_t> lane;
     uint16_t blockSize = 0;
     uint64_t bytesSent = 0;
     TUpdateFailure failure = TUpdateFailure::None;

@@ -1,7 +1,9 @@
 #include "update/update_image.h"
 
+#include <cctype>
 #include <sstream>
 
+#include "firmware/mylib_md5.h"
 #include "firmware/velto_at32_firmware.h"
 
 namespace quorvalix::update {
@@ -18,7 +20,10 @@ TUpdateImage ImageOf(const TVeltoAT32Firmware& firmware, std::string source) {
     image.versionFW = firmware.FirmwareVersion();
     image.synchro = firmware.Synchro();
     image.checksum = firmware.Checksum();
-    image.md5 = firmware.MD5().ToHex();
+    // The digest of what is sent, so that every record of one image carries the same one.
+    image.md5 = MD5Of(image.bytes.data(), image.bytes.size()).ToHex();
+    for (char& c : image.md5)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     image.source = std::move(source);
     return image;
 }
@@ -35,8 +40,12 @@ std::optional<std::string> LoadUpdateImage(const std::string& file, TUpdateImage
     }
     if (!fw.Crypted())
         return std::string("the image is not enciphered; the targets accept enciphered images only");
-    image = ImageOf(fw, file.empty() ? std::string("(carried) ") + kCarriedFirmwareResource : file);
+    image = ImageOf(fw, file.empty() ? CarriedSource(kCarriedFirmwareResource) : file);
     return std::nullopt;
+}
+
+std::string CarriedSource(const std::string& resourceName) {
+    return "(carried) " + resourceName;
 }
 
 int ProgressPercent(uint64_t position, uint64_t size) {

@@ -27,9 +27,12 @@ struct TUpdateImage {
     uint16_t versionFW = 0;
     TGOSTDataBlock synchro{};
     TGOSTDataBlock checksum{};
-    std::string md5;     // the container's digest in hex, for records
-    std::string source;  // for messages: the file, or the carried document's name
+    std::string md5;     // of `bytes` (what the targets receive), 32 lower-case hex digits
+    std::string source;  // the file, or CarriedSource(name) for a document carried in the program
 };
+
+// How a carried document is named in messages and records: "(carried) NAME".
+std::string CarriedSource(const std::string& resourceName);
 
 // The image of a loaded container, its enciphered bytes as the container writes them.
 TUpdateImage ImageOf(const TVeltoAT32Firmware& firmware, std::string source);

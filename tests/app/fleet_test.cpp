@@ -1,7 +1,8 @@
 // The fleet view of the window: several rows selected, "Выбрать устаревшие", and fleet updates
 // against eight simulated targets (each its own pirox-sim with its own ports, found by the
 // window's discovery on loopback): one faulted target, the row texts during the run, Cancel, and
-// closing the window while targets run. One selected row keeps the single-target panel.
+// closing the window while targets run. One selected row keeps the single-target panel. Every
+// attempt of a fleet run lands in the update history.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include <set>
 
 #include "app/main_form.h"
+#include "history/history_store.h"
 #include "tests/app/window_test_support.h"
+#include "update/update_image.h"
 
 namespace quorvalix {
 namespace {
@@ -86,6 +89,7 @@ class FleetWindow : public ::testing::Test {
         options.discoveryPort = port;
         options.accessKeysFile = accessKeys.toStdString();
         options.startDiscovery = discovery;
+        options.historyFile = historyFile.toStdString();
         form = std::make_unique<TForm1>(options);
         form->ShowError = [this](const QString& text) { errors.push_back(text.toStdString()); };
         form->show();
@@ -140,6 +144,7 @@ class FleetWindow : public ::testing::Test {
 
     QTemporaryDir keysDir;
     QString accessKeys, firmwareKey;
+    QString historyFile = keysDir.filePath("history.sqlite");
     uint16_t port = 0;
     std::vector<std::unique_ptr<TSimProcess>> sims;
     std::unique_ptr<TForm1> form;
@@ -415,6 +420,83 @@ TEST_F(FleetWindow, OneSelectedRowKeepsTheDevicePanel) {
     SelectAll();
     EXPECT_EQ(form->SelectedRows().size(), 3u);
     EXPECT_TRUE(form->FleetPanel->isVisible());
+}
+
+// ---- History -------------------------------------------------------------------------------------
+
+TEST_F(FleetWindow, FleetUpdateWritesOneHistoryRowPerTarget) {
+    struct Target {
+        int fw;
+        history::TAttemptResult result;
+        int blockSize;
+        uint64_t bytesSent;
+        std::optional<int> firmwareAfter;
+        const char* reason;
+    };
+    const Target targets[] = {
+        {.fw = 6,
+         .result = history::TAttemptResult::Ok,
+         .blockSize = 512,
+         .bytesSent = 262144,
+         .firmwareAfter = 18,
+         .reason = ""},
+        {.fw = 5,
+         .result = history::TAttemptResult::Ok,
+         .blockSize = 256,
+         .bytesSent = 262144,
+         .firmwareAfter = 18,
+         .reason = ""},
+        {.fw = 18,
+         .result = history::TAttemptResult::Skipped,
+         .blockSize = 512,
+         .bytesSent = 0,
+         .firmwareAfter = std::nullopt,
+         .reason = "up to date"},
+    };
+    std::vector<QStringList> extras;
+    for (const Target& t : targets)
+        extras.push_back({"--fw", QString::number(t.fw)});
+    StartSims(extras);
+    StartWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == std::size(targets); }, 10000));
+    SelectAll();
+    Watch();
+    QTest::mouseClick(form->FleetPanel->btnFleetUpdate, Qt::LeftButton);
+    ASSERT_TRUE(WaitForFinish());
+
+    // The image is named and digested as the command line names and digests it.
+    update::TUpdateImage carried;
+    ASSERT_FALSE(update::LoadUpdateImage({}, carried));
+    std::map<std::string, history::TAttemptRow> bySerial;
+    {
+        history::THistoryConnection c(*form->History());
+        for (history::TAttemptRow& r : c.Query({}))
+            bySerial[r.start.serial] = r;
+        ASSERT_EQ(c.Query({}).size(), std::size(targets));
+    }
+    for (size_t i = 0; i < std::size(targets); ++i) {
+        SCOPED_TRACE(i);
+        const Target& t = targets[i];
+        ASSERT_TRUE(bySerial.count(Serial(int(i))));
+        const history::TAttemptRow& r = bySerial[Serial(int(i))];
+        EXPECT_EQ(r.start.program, "quorvalix");
+        EXPECT_EQ(r.start.address, "127.0.0.1:" + std::to_string(sims[i]->tcp));
+        EXPECT_EQ(r.start.ssid, Ssid(int(i)));
+        EXPECT_EQ(r.start.lane, int(i) + 1);
+        EXPECT_EQ(r.start.hardware, 1);
+        EXPECT_EQ(r.start.firmwareBefore, t.fw);
+        EXPECT_EQ(r.start.imageVersion, 18);
+        EXPECT_EQ(r.start.imageMd5, carried.md5);
+        EXPECT_EQ(r.start.imageSource, carried.source);
+        EXPECT_EQ(r.start.blockSize, t.blockSize);
+        EXPECT_EQ(r.start.attempt, 1);
+        EXPECT_EQ(r.outcome.result, t.result);
+        EXPECT_EQ(r.outcome.reason, t.reason);
+        EXPECT_EQ(r.outcome.bytesSent, t.bytesSent);
+        EXPECT_EQ(r.outcome.firmwareAfter, t.firmwareAfter);
+        EXPECT_EQ(r.outcome.otaStatus.has_value(), t.result == history::TAttemptResult::Ok);
+        EXPECT_TRUE(r.outcome.finished.isValid());
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/main_form.h"
 #include "history/history_store.h"
 #include "tests/app/window_test_support.h"
+#include "update/update_image.h"
 
 namespace quorvalix {
 namespace {
@@ -109,7 +110,11 @@ TEST_F(WindowHistory, SingleUpdateWritesItsAttemptAndThePanelShowsIt) {
     EXPECT_EQ(r.start.hardware, 1);
     EXPECT_EQ(r.start.firmwareBefore, 6);
     EXPECT_EQ(r.start.imageVersion, 18);
-    EXPECT_EQ(r.start.imageMd5.size(), 32u);
+    // Named and digested as every other update path names and digests the carried image.
+    update::TUpdateImage carried;
+    ASSERT_FALSE(update::LoadUpdateImage({}, carried));
+    EXPECT_EQ(r.start.imageMd5, carried.md5);
+    EXPECT_EQ(r.start.imageSource, carried.source);
     EXPECT_EQ(r.start.blockSize, 512);
     EXPECT_EQ(r.outcome.result, TAttemptResult::Ok);
     EXPECT_EQ(r.outcome.bytesSent, 262144u);

@@ -779,7 +779,8 @@ TEST(WindowProgram, KeyFileRefusalsAreOneLine) {
     };
     for (const auto& c : cases) {
         QProcess p;
-        p.start(QStringLiteral(QUORVALIX_BINARY_DIR "/app/quorvalix"), {"--keys", c.file});
+        test::SetupProgram(p, QStringLiteral(QUORVALIX_BINARY_DIR "/app/quorvalix"), {"--keys", c.file});
+        p.start();
         ASSERT_TRUE(p.waitForFinished(15000));
         EXPECT_EQ(p.exitCode(), 1);
         EXPECT_EQ(p.readAllStandardError().toStdString(), "quorvalix: " + c.err + "\n");

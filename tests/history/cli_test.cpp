@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/history_store.h"
+#include "tests/common/cli_process.h"
 #include "tests/common/event_support.h"
 #include "tests/common/sim_process.h"
 
@@ -24,26 +25,8 @@ namespace {
 using test::App;
 using test::WaitFor;
 
-// Key files in a private folder: the readers refuse files that others may read.
-class TKeys {
-  public:
-    TKeys() {
-        for (const char* name : {"access-test-keys.json", "firmware-test-key.json"}) {
-            const QString to = fDir.filePath(name);
-            QFile::copy(QString(QUORVALIX_SOURCE_DIR) + "/tests/data/" + name, to);
-            QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-        }
-    }
-    QString Access() const { return fDir.filePath("access-test-keys.json"); }
-    QString Firmware() const { return fDir.filePath("firmware-test-key.json"); }
-
-  private:
-    QTemporaryDir fDir;
-};
-
-const TKeys& Keys() {
-    static const TKeys keys;
-    return keys;
+QString AccessKeys() {
+    return test::PrivateDataFile("access-test-keys.json");
 }
 
 class TSim : public test::TSimProcess {
@@ -51,7 +34,8 @@ class TSim : public test::TSimProcess {
     explicit TSim(QStringList extra) {
         App();
         EXPECT_TRUE(Start(LoopbackArgs() +
-                          QStringList{"--keys", Keys().Access(), "--firmware-key", Keys().Firmware()} +
+                          QStringList{"--keys", AccessKeys(), "--firmware-key",
+                                      test::PrivateDataFile("firmware-test-key.json")} +
                           extra));
     }
     QString Target() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(tcp); }
@@ -71,25 +55,17 @@ class HistoryCli : public ::testing::Test {
         path = dir.filePath("history.sqlite");
     }
     // quorvalix-cli with the history in this test's folder (through QUORVALIX_HISTORY).
+    test::TEnvironment Environment() const { return {{"QUORVALIX_HISTORY", path}}; }
     void Setup(QProcess& cli, const QStringList& args) const {
-        cli.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli");
-        cli.setArguments(args);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QUORVALIX_ACCESS_KEYS");
-        env.insert("QUORVALIX_HISTORY", path);
-        cli.setProcessEnvironment(env);
+        test::SetupProgram(cli, test::CliProgram(), args, Environment());
     }
     TRun Run(const QStringList& args) const {
-        QProcess cli;
-        Setup(cli, args);
-        cli.start();
-        EXPECT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 90000));
-        return {cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1,
-                QString::fromUtf8(cli.readAllStandardOutput()),
-                QString::fromUtf8(cli.readAllStandardError())};
+        const test::TProcessRun run = test::RunCli(args, 90000, Environment());
+        EXPECT_NE(run.exitCode, -1) << "crashed or took too long\n" << run.err;
+        return {run.exitCode, QString::fromStdString(run.out), QString::fromStdString(run.err)};
     }
     TRun Update(const QStringList& targets) const {
-        return Run(QStringList{"update", "--keys", Keys().Access()} + targets);
+        return Run(QStringList{"update", "--keys", AccessKeys()} + targets);
     }
     std::vector<TAttemptRow> Rows(THistoryFilter filter = {}) const {
         THistoryStore store(path);
@@ -111,10 +87,19 @@ TEST_F(HistoryCli, FleetUpdateWritesOneRowPerTarget) {
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("warning")) << run.err.toStdString();
 
+    // Newest first: each address ends up with its first attempt; a retry (after a lost link or a
+    // failed connect, once by default) is a row of its own with its number.
+    const std::vector<TAttemptRow> rows = Rows();
     std::map<std::string, TAttemptRow> byAddress;
-    for (TAttemptRow& r : Rows())
+    std::map<std::string, std::vector<int>> attempts;
+    for (const TAttemptRow& r : rows) {
         byAddress[r.start.address] = r;
+        attempts[r.start.address].insert(attempts[r.start.address].begin(), r.start.attempt);
+    }
     ASSERT_EQ(byAddress.size(), 3u);
+    EXPECT_EQ(attempts["127.0.0.1:" + std::to_string(good.tcp)], std::vector<int>{1});
+    EXPECT_EQ(attempts["127.0.0.1:" + std::to_string(bad.tcp)], (std::vector<int>{1, 2}));
+    EXPECT_EQ(attempts["127.0.0.1:1"], (std::vector<int>{1, 2}));
     const auto at = [&](const TSim& s) { return byAddress.at("127.0.0.1:" + std::to_string(s.tcp)); };
 
     const TAttemptRow ok = at(good);
@@ -157,7 +142,7 @@ TEST_F(HistoryCli, FleetUpdateWritesOneRowPerTarget) {
 
     // A dry run changes nothing on a target and adds no row.
     EXPECT_EQ(Update({good.Target(), "--dry-run"}).exitCode, 0);
-    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Rows().size(), rows.size());
 }
 
 TEST_F(HistoryCli, KilledMidUpdateLeavesARowTheNextStartMarksInterrupted) {
@@ -165,7 +150,7 @@ TEST_F(HistoryCli, KilledMidUpdateLeavesARowTheNextStartMarksInterrupted) {
     TSim slow({"--fw", "6", "--serial", "0A1B2C3D4E5F6071", "--fault-code", "0xFB", "--fault-index", "2",
                "--delay", "100"});
     QProcess cli;
-    Setup(cli, {"update", "--keys", Keys().Access(), slow.Target()});
+    Setup(cli, {"update", "--keys", AccessKeys(), slow.Target()});
     cli.start();
     ASSERT_TRUE(cli.waitForStarted());
     QElapsedTimer sinceLook;

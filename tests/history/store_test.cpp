@@ -21,6 +21,7 @@
 #include "history/attempt_recorder.h"
 #include "history/history_csv.h"
 #include "history/history_store.h"
+#include "tests/common/cli_process.h"
 #include "tests/common/event_support.h"
 
 namespace quorvalix::history {
@@ -215,12 +216,11 @@ TEST_F(Store, ConcurrentWritersLoseNoRow) {
     std::vector<std::unique_ptr<QProcess>> children;
     for (const char* tag : {"00000000000000A1", "00000000000000A2"}) {
         auto child = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QUORVALIX_HISTORY_TEST_CHILD", path);
-        env.insert("QUORVALIX_HISTORY_TEST_TAG", tag);
-        child->setProcessEnvironment(env);
+        test::SetupProgram(*child, QCoreApplication::applicationFilePath(),
+                           {"--gtest_filter=StoreChild.WriteAttempts"},
+                           {{"QUORVALIX_HISTORY_TEST_CHILD", path}, {"QUORVALIX_HISTORY_TEST_TAG", tag}});
         child->setProcessChannelMode(QProcess::ForwardedChannels);
-        child->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StoreChild.WriteAttempts"});
+        child->start();
         ASSERT_TRUE(child->waitForStarted());
         children.push_back(std::move(child));
     }

@@ -336,13 +336,8 @@ TEST_P(PiroxCliTest, ShotsAsJsonLines) {
 TEST_P(PiroxCliTest, ShotsScoredOnAFace) {
     TPiroxSimProcess sim({"--fw", "17"});
     QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(kAccessKeysEnvironment);
-    QTemporaryDir config;
-    env.insert("XDG_CONFIG_HOME", config.path());
-    cli.setProcessEnvironment(env);
-    cli.start(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli",
-              {"shots", sim.Url(link()), "--face", "AR10", "--count", "6"});
+    test::SetupProgram(cli, test::CliProgram(), {"shots", sim.Url(link()), "--face", "AR10", "--count", "6"});
+    cli.start();
     struct Expected {
         const char* command;
         double x;
@@ -494,8 +489,10 @@ TEST(PiroxCli, KeyFileRefusalsAreOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QProcess p;
-        p.start(QStringLiteral(QUORVALIX_BINARY_DIR "/tools/") + c.program,
-                (QString(c.program) == "pirox-sim" ? TSimProcess::LoopbackArgs() : QStringList()) + c.args);
+        test::SetupProgram(
+            p, QStringLiteral(QUORVALIX_BINARY_DIR "/tools/") + c.program,
+            (QString(c.program) == "pirox-sim" ? TSimProcess::LoopbackArgs() : QStringList()) + c.args);
+        p.start();
         ASSERT_TRUE(WaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000));
         EXPECT_EQ(p.exitCode(), c.exitCode);
         EXPECT_EQ(p.readAllStandardError().toStdString(), c.err + "\n");

@@ -54,7 +54,7 @@ class Fleet : public ::testing::Test {
     }
     // update --all over the loopback broadcast, one JSON object per target.
     TCliRun UpdateAll(QStringList extra) {
-        return RunCli(
+        return RunUpdate(
             WithKeys(QStringList{"--all", "--broadcast", "127.255.255.255", "--port", QString::number(port),
                                  "--seconds", "1.5", "--json", "--jobs", "8"} +
                      extra));
@@ -163,7 +163,7 @@ TEST_F(Fleet, LaneAndSerialFiltersChooseAmongTheFound) {
     for (const QStringList& args :
          {QStringList{"tcp://127.0.0.1:5000", "--lane", "1"}, QStringList{"--all", "--lane", "3-1"},
           QStringList{"--all", "--serial", "XYZ"}, QStringList{"--all", "--retries", "-1"}})
-        EXPECT_EQ(RunCli(args).exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(RunUpdate(args).exitCode, 2) << args.join(' ').toStdString();
 }
 
 // ---- Retries ------------------------------------------------------------------------------------
@@ -205,11 +205,11 @@ TEST(Retries, ALostLinkIsTriedAgainARefusedImageIsNot) {
         ASSERT_NE(sims.back()->tcp, 0) << c.name;
         args << sims.back()->Target();
     }
-    const TCliRun run = RunCli(WithKeys(args << "--json"
-                                             << "--jobs"
-                                             << "3"
-                                             << "--retries"
-                                             << "2"));
+    const TCliRun run = RunUpdate(WithKeys(args << "--json"
+                                                << "--jobs"
+                                                << "3"
+                                                << "--retries"
+                                                << "2"));
     EXPECT_EQ(run.exitCode, 1);
     const auto objects = run.Objects();
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -172,8 +172,9 @@ TEST(UpdateCli, LinkEndingDuringTheStartFailsItAtOnce) {
         TSim sim({"--fw", "6", "--fault-code", "0xFB", "--fault-index", "1", "--drop"});
         ASSERT_NE(sim.tcp, 0);
         QProcess cli;
-        cli.setProcessEnvironment(ChildEnvironment());
-        cli.start(CliProgram(), WithKeys({"update", sim.Target(), "--json"}));
+        // No retry: the measured failure is that of the one attempt whose link ended.
+        SetupProgram(cli, CliProgram(), WithKeys({"update", sim.Target(), "--json", "--retries", "0"}));
+        cli.start();
         ASSERT_TRUE(sim.WaitForRequests("BeginOta", 1, 30000));
         Pump(200);  // the request is surely waiting now
         QElapsedTimer clock;

@@ -3,11 +3,7 @@
 // quorvalix-cli update against pirox-sim targets on loopback: the key files, a simulator per
 // target, and one run of the command with its output.
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,31 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/cli_process.h"
 #include "tests/common/event_support.h"
 #include "tests/common/sim_process.h"
 
 namespace quorvalix::test {
 
-// Key files in a private folder: the readers refuse files that others may read.
-class TKeys {
-  public:
-    TKeys() {
-        for (const char* name : {"access-test-keys.json", "firmware-test-key.json"}) {
-            const QString to = fDir.filePath(name);
-            QFile::copy(QString(QUORVALIX_SOURCE_DIR) + "/tests/data/" + name, to);
-            QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
-        }
-    }
-    QString Access() const { return fDir.filePath("access-test-keys.json"); }
-    QString Firmware() const { return fDir.filePath("firmware-test-key.json"); }
-
-  private:
-    QTemporaryDir fDir;
+// The test key files, as private copies (the readers refuse files that others may read).
+struct TKeys {
+    QString Access() const { return PrivateDataFile("access-test-keys.json"); }
+    QString Firmware() const { return PrivateDataFile("firmware-test-key.json"); }
 };
 
-inline const TKeys& Keys() {
-    static const TKeys keys;
-    return keys;
+inline TKeys Keys() {
+    return {};
 }
 
 // A running simulator on loopback.
@@ -57,10 +42,7 @@ class TSim : public TSimProcess {
     size_t Count(const std::string& name) { return Requests(name.c_str()).size(); }
 };
 
-struct TCliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
+struct TCliRun : TProcessRun {
     // --json: the objects by target.
     std::map<std::string, nlohmann::ordered_json> Objects() const {
         std::map<std::string, nlohmann::ordered_json> objects;
@@ -94,23 +76,12 @@ struct TCliRun {
     }
 };
 
-inline TCliRun RunCli(const QStringList& args) {
+// quorvalix-cli update with these arguments, run to its end (each test names its own key file).
+inline TCliRun RunUpdate(const QStringList& args) {
     App();
-    QProcess cli;
-    cli.setProgram(QString(QUORVALIX_BINARY_DIR) + "/tools/quorvalix-cli");
-    cli.setArguments(QStringList{"update"} + args);
-    // No key file from the user's environment: each test names its own.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QUORVALIX_ACCESS_KEYS");
-    env.insert("XDG_CONFIG_HOME", QDir::tempPath() + "/quorvalix-update-test-none");
-    cli.setProcessEnvironment(env);
-    cli.start();
-    // Events are pumped while it runs, so the simulators' logs keep flowing.
-    EXPECT_TRUE(WaitFor([&] { return cli.state() == QProcess::NotRunning; }, 90000));
     TCliRun run;
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-    run.out = cli.readAllStandardOutput().toStdString();
-    run.err = cli.readAllStandardError().toStdString();
+    static_cast<TProcessRun&>(run) = RunCli(QStringList{"update"} + args, 90000);
+    EXPECT_NE(run.exitCode, -1) << "crashed or took too long\n" << run.err;
     return run;
 }
 

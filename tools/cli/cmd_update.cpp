@@ -11,6 +11,7 @@
 #include <set>
 
 #include "devices/access_keys.h"
+#include "history/history_store.h"
 #include "platform/net_endpoint.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/discovery.h"
@@ -175,6 +176,11 @@ int RunUpdateCommand(const QStringList& args) {
         "After a link failure (connect failure, time-out, lost link) start a target again from the "
         "beginning, up to N more times (default 1). An image the target refused is never sent again.",
         "N");
+    const QCommandLineOption historyOption(
+        "history",
+        "Update history file (default: $QUORVALIX_HISTORY, else "
+        "$XDG_STATE_HOME/quorvalix/history.sqlite, else ~/.local/state/quorvalix/history.sqlite).",
+        "FILE");
     TDeviceOptions device;
     device.json = QCommandLineOption(
         "json",
@@ -182,7 +188,7 @@ int RunUpdateCommand(const QStringList& args) {
     device.AddTo(parser);
     AddDiscoveryOptions(parser);
     parser.addOptions({firmwareOption, jobsOption, dryRunOption, allOption, laneOption, serialOption,
-                       forceOption, retriesOption});
+                       forceOption, retriesOption, historyOption});
     parser.addPositionalArgument("TARGET", "Target to update: tcp://A.B.C.D:PORT (one or more, or --all).",
                                  "[TARGET...]");
     if (auto exit =
@@ -342,6 +348,7 @@ int RunUpdateCommand(const QStringList& args) {
             history::HistoryPath(parser.value(historyOption)),
             [](const QString& warning) { PrintError("warning: " + warning); });
         settings.history = store.get();
+        settings.historyProgram = "quorvalix-cli";
     }
 
     // ---- Run
