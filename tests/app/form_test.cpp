@@ -12,11 +12,6 @@
 #include "app/found_device.h"
 #include "app/main_form.h"
 
-// fontconfig keeps caches that it never frees; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace quorvalix {
 namespace {
 

@@ -6,6 +6,12 @@
 #include <QDir>
 #include <QFile>
 
+// fontconfig keeps caches that it never frees; they are not leaks of this program. Every suite
+// that draws text (the window, the shot pictures, the faces) meets them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
