@@ -3,6 +3,7 @@
 // Ends the test program when a test that guards against a hang hangs after all: a regression then
 // fails the suite with a line naming the test, instead of blocking it until CTest's time-out.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,7 +32,7 @@ class TWatchdog {
   private:
     void Watch(std::chrono::seconds limit) {
         std::unique_lock lock(fMutex);
-        if (fChanged.wait_for(lock, limit, [this] { return fDone; })) return;
+        if (fChanged.wait_for(lock, limit, [this] { return fDone.load(); })) return;
         std::fprintf(stderr, "watchdog: %s still blocked after %lld s\n", fWhat.c_str(),
                      static_cast<long long>(limit.count()));
         std::fflush(stderr);
@@ -41,7 +42,9 @@ class TWatchdog {
     std::string fWhat;
     std::mutex fMutex;
     std::condition_variable fChanged;
-    bool fDone = false;
+    // Atomic as well as locked: consecutive watchdogs share a stack address, and the sanitizer
+    // would otherwise pair a new watch with the last write of the old one.
+    std::atomic<bool> fDone{false};
     std::thread fThread;  // last: starts once the rest is ready
 };
 
