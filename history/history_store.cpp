@@ -240,7 +240,7 @@ QString HistoryPath(const QString& explicitPath) {
     const QString fromEnv = qEnvironmentVariable("QUORVALIX_HISTORY");
     if (!fromEnv.isEmpty()) return fromEnv;
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores relative paths.
+    // A relative XDG_STATE_HOME is invalid and ignored, as desktops do.
     if (state.isEmpty() || QDir::isRelativePath(state)) state = QDir::homePath() + "/.local/state";
     return state + "/quorvalix/history.sqlite";
 }
