@@ -253,14 +253,14 @@ THistoryStore::THistoryStore(QString path, std::function<void(const QString&)> w
 }
 
 QString THistoryStore::Warning() const {
-    std::lock_guard lock(fWarningLock);
+    platform::TMutexLock lock(fWarningLock);
     return fWarning;
 }
 
 void THistoryStore::Warn(const QString& text) {
     if (fWarned.exchange(true)) return;
     {
-        std::lock_guard lock(fWarningLock);
+        platform::TMutexLock lock(fWarningLock);
         fWarning = text;
     }
     platform::DebugOutput("history: " + text.toStdString());
@@ -288,11 +288,15 @@ bool THistoryStore::Prepare() {
         return false;
     }
     const QFileInfo info(fPath);
+    // A folder made here is the history's own and owner-only; a folder that exists already (the
+    // user's, named with --history) keeps its permissions.
+    const bool folderExisted = QFileInfo::exists(info.absolutePath());
     if (!QDir().mkpath(info.absolutePath())) {
         Disable("cannot create the folder " + info.absolutePath());
         return false;
     }
-    QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!folderExisted)
+        QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!info.exists()) {
         // Made empty and owner-only before SQLite writes anything into it; SQLite gives its
         // journal files the same permissions.

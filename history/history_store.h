@@ -14,11 +14,11 @@
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "history/attempt.h"
+#include "platform/mutex.h"
 
 namespace quorvalix::history {
 
@@ -63,8 +63,8 @@ class THistoryStore {
     std::function<void(const QString&)> fWarnHandler;
     std::atomic<bool> fUsable{false};
     std::atomic<bool> fWarned{false};
-    mutable std::mutex fWarningLock;
-    QString fWarning;  // guarded by fWarningLock
+    mutable platform::TMutex fWarningLock;
+    QString fWarning QX_GUARDED_BY(fWarningLock);
     QString fMovedAside;
     int fInterruptedOnOpen = 0;
 };

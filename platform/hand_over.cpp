@@ -11,12 +11,12 @@ namespace quorvalix::platform {
 struct TItem {
     THandOver::TCall call;
     bool send = false;  // the worker waits for it
-    bool done = false;  // under TState::mutex: run or dropped, a waiting worker may go on
+    bool done = false;  // under THandOverState::mutex: run or dropped, a waiting worker may go on
 };
 
-// Everything a queued event of the owner's loop touches. The events hold it, so it outlives the
+// Everything a queued event of the owner's loop touches. The receiver holds it, so it outlives the
 // hand-over when that is destroyed from inside one of its own calls.
-struct THandOver::TState {
+struct THandOverState {
     TMutex mutex;
     TCondition changed;
     std::deque<std::shared_ptr<TItem>> queue QX_GUARDED_BY(mutex);
@@ -27,6 +27,11 @@ struct THandOver::TState {
     int32_t sends QX_GUARDED_BY(mutex) = 0;
     // Receives the queued events on the owner thread; freed by the hand-over's destructor.
     QObject* receiver = nullptr;
+    // Asks the owner's loop for one ServeOne. The event carries nothing and is made and freed
+    // inside Qt: every byte that crosses threads goes through the queue above, under our own lock.
+    // (A queued functor would cross under Qt's event-queue lock instead, which a thread checker
+    // built into our code cannot see.)
+    void Wake() QX_REQUIRES(mutex) { QMetaObject::invokeMethod(receiver, "ServeOne", Qt::QueuedConnection); }
 
     // Takes the next call and marks it running; null when the queue is empty.
     std::shared_ptr<TItem> Take() QX_REQUIRES(mutex) {
@@ -66,8 +71,19 @@ struct THandOver::TState {
     }
 };
 
-THandOver::THandOver() : fOwner(std::this_thread::get_id()), fState(std::make_shared<TState>()) {
-    fState->receiver = new QObject();
+// Lives on the owner thread and keeps the state alive for its queued events.
+class THandOverReceiver : public QObject {
+    Q_OBJECT
+  public:
+    explicit THandOverReceiver(std::shared_ptr<THandOverState> state) : fState(std::move(state)) {}
+    Q_INVOKABLE void ServeOne() { fState->ServeOne(); }
+
+  private:
+    const std::shared_ptr<THandOverState> fState;
+};
+
+THandOver::THandOver() : fOwner(std::this_thread::get_id()), fState(std::make_shared<THandOverState>()) {
+    fState->receiver = new THandOverReceiver(fState);
 }
 
 THandOver::~THandOver() {
@@ -93,27 +109,25 @@ bool THandOver::Send(TCall call) {
         }
         return true;
     }
-    const std::shared_ptr<TState> state = fState;
+    const std::shared_ptr<THandOverState> state = fState;
     TMutexLock lock(state->mutex);
     if (state->cancelled) return false;
     state->queue.push_back(item);
     ++state->sends;
     state->changed.notify_all();  // a ServeUntilFinished on the owner thread runs it
-    QMetaObject::invokeMethod(
-        state->receiver, [state] { state->ServeOne(); }, Qt::QueuedConnection);
+    state->Wake();
     state->changed.Wait(lock, [&]() QX_REQUIRES(state->mutex) { return item->done; });
     return !state->cancelled;
 }
 
 bool THandOver::Post(TCall call) {
     auto item = std::make_shared<TItem>(TItem{std::move(call), false});
-    const std::shared_ptr<TState> state = fState;
+    const std::shared_ptr<THandOverState> state = fState;
     TMutexLock lock(state->mutex);
     if (state->cancelled) return false;
     state->queue.push_back(std::move(item));
     state->changed.notify_all();
-    QMetaObject::invokeMethod(
-        state->receiver, [state] { state->ServeOne(); }, Qt::QueuedConnection);
+    state->Wake();
     return true;
 }
 
@@ -138,7 +152,7 @@ void THandOver::Finish() {
 }
 
 void THandOver::ServeUntilFinished() {
-    const std::shared_ptr<TState> state = fState;  // a served call may destroy the hand-over
+    const std::shared_ptr<THandOverState> state = fState;  // a served call may destroy the hand-over
     {
         TMutexLock lock(state->mutex);
         if (state->running) {  // waiting from inside the worker's own Send
@@ -169,7 +183,7 @@ void THandOver::ServeUntilFinished() {
 }
 
 void THandOver::WaitFinished() {
-    const std::shared_ptr<TState> state = fState;
+    const std::shared_ptr<THandOverState> state = fState;
     TMutexLock lock(state->mutex);
     state->changed.Wait(lock, [&]() QX_REQUIRES(state->mutex) { return state->finished; });
 }
@@ -190,3 +204,5 @@ int32_t THandOver::SendCount() const {
 }
 
 }  // namespace quorvalix::platform
+
+#include "hand_over.moc"

@@ -10,6 +10,8 @@
 
 namespace quorvalix::platform {
 
+struct THandOverState;
+
 // Created on the owner thread (the thread that owns the worker's object and runs its Qt event
 // loop). A worker hands calls over with Send (it waits until the call has run) or Post (it goes
 // on). Calls run on the owner thread, in order, from its event loop, or from ServeUntilFinished
@@ -55,10 +57,8 @@ class THandOver {
     int32_t SendCount() const;
 
   private:
-    struct TState;
-
     std::thread::id fOwner;
-    std::shared_ptr<TState> fState;
+    std::shared_ptr<THandOverState> fState;
 };
 
 }  // namespace quorvalix::platform

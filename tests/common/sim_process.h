@@ -34,7 +34,8 @@ class TSimProcess {
     // Starts the simulator and waits for its "listening" line; false when it does not come.
     bool Start(const QStringList& args, int timeoutMs = 10000) {
         fProcess.setProgram(QStringLiteral(QUORVALIX_BINARY_DIR "/tools/pirox-sim"));
-        fProcess.setArguments(args);
+        // The simulator ends with this process, also when a test crashes or is killed.
+        fProcess.setArguments(args + QStringList{"--quit-on-eof"});
         fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         fProcess.setProcessEnvironment(ChildEnvironment());
         QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });

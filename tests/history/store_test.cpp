@@ -122,6 +122,23 @@ class Store : public ::testing::Test {
 
 // ---- A new store ---------------------------------------------------------------------------------
 
+// The folder the store makes is owner-only; a folder that was there (one the user named) keeps
+// the permissions it had.
+TEST_F(Store, MakesItsOwnFolderOwnerOnlyAndLeavesAnExistingOneAlone) {
+    constexpr QFile::Permissions kOpen = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    constexpr QFile::Permissions kShared = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    ASSERT_TRUE(Open()->Usable());
+    EXPECT_EQ(QFileInfo(dir.filePath("state/quorvalix")).permissions() & kShared, 0);
+
+    ASSERT_TRUE(QDir(dir.path()).mkpath("mine"));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("mine"), kOpen));
+    path = dir.filePath("mine/history.sqlite");
+    ASSERT_TRUE(Open()->Usable());
+    EXPECT_EQ(QFileInfo(dir.filePath("mine")).permissions() & kShared, kOpen & kShared);
+}
+
 TEST_F(Store, NewFileIsOwnerOnlyVersionedWalAndKeepsEveryField) {
     auto store = Open();
     ASSERT_TRUE(store->Usable());

@@ -327,6 +327,37 @@ TEST_F(SessionLoad, BadChecksumKeepsEveryItem) {
     EXPECT_EQ(s.BinarySize(), 13u + 20 + 14 + 12);
 }
 
+TEST_F(SessionLoad, DamagedSizesEndTheWalk) {
+    const auto good = Image();
+    const struct {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+        uint32_t keep;
+    } cases[] = {
+        {"size below the fixed part", 32 + 13 + 1, 5, 13},
+        {"size zero", 32 + 13 + 1, 0, 13},
+        {"size past the block", 32 + 13 + 2, 0x7F, 13},
+        {"first item damaged", 32 + 1, 200, 0},
+    };
+    for (const auto& c : cases) {
+        auto image = good;
+        image[c.offset] = c.value;
+        TPiroxSession s(0, GUID{}, FILETIME{});
+        EXPECT_FALSE(s.LoadBinary(image)) << c.what;
+        EXPECT_EQ(s.BinarySize(), c.keep) << c.what;
+    }
+    // Truncated in the middle of the last item.
+    TPiroxSession s(0, GUID{}, FILETIME{});
+    EXPECT_FALSE(s.LoadBinary(std::span(good).first(good.size() - 3)));
+    EXPECT_EQ(s.BinarySize(), 33u);
+    // Shorter than a header: nothing to walk, no read beyond it.
+    TPiroxSession tiny(0, GUID{}, FILETIME{});
+    EXPECT_TRUE(tiny.LoadBinary(std::span(good).first(10)));
+    EXPECT_EQ(tiny.BinarySize(), 0u);
+    EXPECT_EQ(tiny.MemorySize(), 32u);
+}
+
 TEST_F(SessionLoad, UnknownTypesAndShortPayloadsChangeNothing) {
     TPiroxSession src(512, kUuid, kStart);
     src.AddItem(0x42, std::vector<uint8_t>{1, 2, 3}, T(1));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <QThread>
 
 #include <atomic>
 #include <stdexcept>
@@ -166,36 +165,33 @@ TEST(CThread, WaitFromInsideTheWorkersOwnCallDoesNotDeadlock) {
 }
 
 // Two owner threads, each with its own event loop and its own worker: every hand-over runs on
-// the thread that created the worker.
+// the thread that created the worker. Plain threads that Qt adopts, joined at the end, so that a
+// thread checker sees every end (QThread::wait waits inside Qt, where it cannot look).
 TEST(CThread, EachWorkerHandsOverToItsOwnCreator) {
     struct TOwner {
-        QThread thread;
         std::thread::id id;
-        std::atomic<bool> ok{false};
+        std::thread::id ranOn;
     };
     TOwner owners[2];
+    std::vector<std::thread> threads;
     for (auto& owner : owners) {
-        QObject::connect(&owner.thread, &QThread::started, [&owner] {
+        threads.emplace_back([&owner] {
             owner.id = std::this_thread::get_id();
             TTestThread t;
             std::thread::id ranOn;
-            std::atomic<bool> returned{false};
             t.body = [&](TTestThread& self) {
                 self.SyncCall(0, 0, [&](uint32_t, uint32_t) { ranOn = std::this_thread::get_id(); });
-                returned = true;
             };
             t.Resume();
             PumpUntil([&] { return ranOn != std::thread::id{}; });
             t.Wait();
-            owner.ok = ranOn == owner.id;
-            owner.thread.quit();
+            owner.ranOn = ranOn;
         });
-        owner.thread.start();
     }
-    for (auto& owner : owners) {
-        ASSERT_TRUE(owner.thread.wait(5000));
-        EXPECT_TRUE(owner.ok);
-    }
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& owner : owners)
+        EXPECT_EQ(owner.ranOn, owner.id);
 }
 
 }  // namespace

@@ -429,14 +429,17 @@ void Control(const std::string& text) {
     }
 }
 
-void StartControlReader() {
+// quitOnEof: the simulator ends when its standard input closes, as it does when the program that
+// started it dies, however it dies.
+void StartControlReader(bool quitOnEof) {
     // Standard input is read on its own thread; each line runs on the main thread.
-    std::thread([] {
+    std::thread([quitOnEof] {
         std::string line;
         while (std::getline(std::cin, line)) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [line] { Control(line); }, Qt::QueuedConnection);
         }
+        if (quitOnEof) QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
     }).detach();
 }
 
@@ -477,6 +480,9 @@ const TSimOptionRegistration kOptions{
         p.addOption({"calibration-points", "Start with this many stored calibration points.", "n"});
         p.addOption({"shot-interval", "Push a shot this often to every open link.", "ms"});
         p.addOption({"shot-format", "Form of the pushed shots: binary or json.", "form", "binary"});
+        p.addOption({"quit-on-eof",
+                     "Quit when standard input closes (a test or script that dies takes the "
+                     "simulator with it)."});
     },
     [](const QCommandLineParser& p, std::string& error) {
         // --lane belongs to the simulator's main options (the discovery answers); the linked
@@ -535,7 +541,7 @@ const TSimOptionRegistration kOptions{
                              [] { PushShot(Sim().shotFormat, std::nullopt, false); });
             timer->start(int(interval));
         }
-        StartControlReader();
+        StartControlReader(p.isSet("quit-on-eof"));
         return true;
     }};
 
