@@ -26,18 +26,15 @@ step "sanitizer build" "$top/scripts/setup.sh" "$top/build-asan" -DQUORVALIX_SAN
 step "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs"
 
-# The suites whose code runs threads. Reports in our own code fail the test (exit code 66); the
-# suppressions cover races inside Qt and glib only.
-# Not yet here: the window suite (app), whose pirox-sim tests fail under the sanitizer and leave
-# their simulators running; the update engine's suite (update), not yet run under it; the USB suite
-# (usb), where a worker test's queued functor is freed by Qt across threads in a way the sanitizer
-# reports now and then.
-tsan_suites=(net devices pirox)
+# The suites whose code runs threads: datagram receive threads, the USB worker and its readers,
+# one thread per target in an update, and the window that drives them. Reports in our own code
+# fail the test (exit code 66); the suppressions cover races inside Qt and glib only.
+tsan_suites=(net devices pirox update usb app)
 tsan_build() {
     export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
     cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVALIX_TSAN=ON \
         -DQUORVALIX_BENCH=OFF >/dev/null
-    cmake --build "$top/build-tsan" --parallel "$jobs" --target "${tsan_suites[@]/#/test_}" pirox-sim quorvalix-cli
+    cmake --build "$top/build-tsan" --parallel "$jobs" --target "${tsan_suites[@]/#/test_}" pirox-sim quorvalix-cli quorvalix
 }
 step "thread sanitizer build" tsan_build
 # die_after_fork=0: the suites start pirox-sim and the command line as child processes.

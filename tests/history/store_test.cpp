@@ -126,7 +126,8 @@ class Store : public ::testing::Test {
 // the permissions it had.
 TEST_F(Store, MakesItsOwnFolderOwnerOnlyAndLeavesAnExistingOneAlone) {
     constexpr QFile::Permissions kOpen = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                         QFile::ExeOther;
     constexpr QFile::Permissions kShared = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     ASSERT_TRUE(Open()->Usable());

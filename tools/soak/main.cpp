@@ -103,10 +103,9 @@ class TSim {
     }
     bool Start(const QString& program, const QStringList& args) {
         fProcess.setProgram(program);
-        fProcess.setArguments(
-            QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
-                        "--quit-on-eof"} +
-            args);
+        fProcess.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0",
+                                          "--udp-port", "0", "--quit-on-eof"} +
+                              args);
         fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] { Collect(); });
         fProcess.start();
