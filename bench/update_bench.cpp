@@ -34,7 +34,7 @@ class TKeys {
   public:
     TKeys() {
         // The test data of this source tree (the benchmark is built beside it).
-        const QString data = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/../tests/data";
+        const QString data = QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data");
         for (const char* name : {"access-test-keys.json", "firmware-test-key.json"}) {
             QFile::copy(data + "/" + name, fDir.filePath(name));
             QFile::setPermissions(fDir.filePath(name), QFile::ReadOwner | QFile::WriteOwner);

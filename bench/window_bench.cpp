@@ -189,7 +189,7 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
     QTemporaryDir keysDir;
     const QString keys = keysDir.filePath("access-test-keys.json");
     QFile::copy(
-        QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/../tests/data/access-test-keys.json", keys);
+        QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/access-test-keys.json"), keys);
     QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner);
     std::vector<std::unique_ptr<TSim>> sims;
     for (int i = 0; i < kTargets; ++i) {
