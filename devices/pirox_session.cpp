@@ -160,6 +160,10 @@ uint32_t TPiroxSession::BadChecksumCount() const {
     return WalkItems(Items(), [](auto) {}).badChecksums;
 }
 
+bool TPiroxSession::Damaged() const {
+    return WalkItems(Items(), [](auto) {}).damaged;
+}
+
 uint32_t TPiroxSession::GetBinaryData(std::span<uint8_t> buffer, uint32_t offset) const {
     const auto items = Items();
     if (offset >= items.size()) return 0;

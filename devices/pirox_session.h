@@ -111,6 +111,9 @@ class TPiroxSession {
     bool LoadBinary(std::span<const uint8_t> bin);
     // Stored items whose checksum byte does not match (the export marks them "ChecksumError").
     uint32_t BadChecksumCount() const;
+    // The walk ended at an item that cannot be valid (a size below the fixed part, past the block
+    // or cut off): the bytes from BinarySize() on cannot be read as items.
+    bool Damaged() const;
     // Copies item-area bytes from `offset` on; returns the count (0 at or past the end).
     uint32_t GetBinaryData(std::span<uint8_t> buffer, uint32_t offset) const;
     uint32_t BinarySize() const;

@@ -346,11 +346,16 @@ TEST_F(SessionLoad, DamagedSizesEndTheWalk) {
         TPiroxSession s(0, GUID{}, FILETIME{});
         EXPECT_FALSE(s.LoadBinary(image)) << c.what;
         EXPECT_EQ(s.BinarySize(), c.keep) << c.what;
+        EXPECT_TRUE(s.Damaged()) << c.what;
     }
     // Truncated in the middle of the last item.
     TPiroxSession s(0, GUID{}, FILETIME{});
     EXPECT_FALSE(s.LoadBinary(std::span(good).first(good.size() - 3)));
     EXPECT_EQ(s.BinarySize(), 33u);
+    EXPECT_TRUE(s.Damaged());
+    TPiroxSession whole(0, GUID{}, FILETIME{});
+    EXPECT_TRUE(whole.LoadBinary(good));
+    EXPECT_FALSE(whole.Damaged());
     // Shorter than a header: nothing to walk, no read beyond it.
     TPiroxSession tiny(0, GUID{}, FILETIME{});
     EXPECT_TRUE(tiny.LoadBinary(std::span(good).first(10)));

@@ -305,6 +305,35 @@ TEST_P(PiroxCliTest, SessionExportKeepsItemWithBadChecksum) {
     EXPECT_NE(r.out.find("1 with a bad checksum"), std::string::npos) << r.out;
 }
 
+// An impossible item (size zero) ends the walk: the items before it are exported, and the
+// export says where the log stopped being readable instead of passing the cut in silence.
+TEST_P(PiroxCliTest, SessionExportSaysWhereADamagedLogStops) {
+    TPiroxSimProcess sim({"--fw", "17", "--session-shots", "295", "--spoil-size", "10"});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("log.json");
+    auto r = RunCli({"session", "export", sim.Url(link()), "-o", file, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(summary["items"], 9);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto log = nlohmann::json::parse(f.readAll().toStdString());
+    ASSERT_EQ(log["Items"].size(), 9u);
+    uint32_t readable = 0;
+    for (const auto& item : log["Items"])
+        readable += item["Size"].get<uint32_t>();
+    EXPECT_EQ(summary["unreadableFrom"], readable);
+    EXPECT_LT(readable, summary["bytes"].get<uint32_t>());
+    EXPECT_NE(r.err.find("cannot be read as items past byte " + std::to_string(readable)), std::string::npos)
+        << r.err;
+    // A sound log carries no such mark.
+    TPiroxSimProcess sound({"--fw", "17", "--session-shots", "5"});
+    r = RunCli({"session", "export", sound.Url(link()), "-o", file, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(nlohmann::json::parse(r.out).contains("unreadableFrom"));
+    EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << r.err;
+}
+
 TEST_P(PiroxCliTest, SessionExportRefusedByOldFirmware) {
     TPiroxSimProcess sim({"--fw", "16", "--session-shots", "3"});
     QTemporaryDir dir;

@@ -290,6 +290,14 @@ int RunSessionExport(const QStringList& args) {
     const size_t items = log.ToJson()["Items"].size();
     // Worn items are exported (marked); the summary counts them so that nobody misses them.
     const uint32_t worn = log.BadChecksumCount();
+    // An impossible item ends the walk: what follows it is in no export, so say where it stopped.
+    const bool damaged = log.Damaged();
+    const uint32_t readable = log.BinarySize();
+    if (damaged)
+        PrintError(QStringLiteral("warning: the target's log cannot be read as items past byte %1 of %2; "
+                                  "the bytes from there on are not exported")
+                       .arg(readable)
+                       .arg(info.Size));
     TShotBook book(face);
     if (face) book.Replace(ShotsFromSession(log));
     if (parser.isSet(csv) && !write(parser.value(csv), ShotsCsv(*face, book.Shots()))) return kExitFailed;
@@ -309,6 +317,7 @@ int RunSessionExport(const QStringList& args) {
         j["bytes"] = info.Size;
         if (jsonOut) j["file"] = parser.value(output).toStdString();
         if (worn) j["badChecksums"] = worn;
+        if (damaged) j["unreadableFrom"] = readable;
         if (face) {
             j["face"] = face->Tag();
             j["shots"] = book.Shots().size();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -45,6 +46,10 @@ struct TPiroxSim {
     std::vector<TVeltoPiroxCalibrationPoint> calibration;  // the working list
     std::vector<TVeltoPiroxCalibrationPoint> storedCalibration;
     std::unique_ptr<TPiroxSession> log;
+    // The length the target reports for its log when an item's size was spoiled: the length it
+    // had before, as a target whose memory wore after the writing would (the walk itself stops
+    // at the spoiled item).
+    std::optional<uint32_t> reportedLogSize;
     uint32_t shotIndex = 0;
     TShotFormat shotFormat = TShotFormat::Binary;
 };
@@ -226,10 +231,13 @@ const TSimHandlerRegistration kCalibration{
 
 // ---- Session ---------------------------------------------------------------------------------
 
+uint32_t ReportedLogSize() {
+    return Sim().reportedLogSize.value_or(SessionLog().BinarySize());
+}
+
 const TSimHandlerRegistration kSessionInfo{
     PIROX_REQUEST_SESSION, 0, "GetSessionInfo", [](const TSimRequest& r) {
-        return Exact(
-            r, TUserPiroxSessionInfo{SessionLog().Uuid(), SessionLog().Time(), SessionLog().BinarySize()});
+        return Exact(r, TUserPiroxSessionInfo{SessionLog().Uuid(), SessionLog().Time(), ReportedLogSize()});
     }};
 
 const TSimHandlerRegistration kStartNewSession{
@@ -245,7 +253,7 @@ const TSimHandlerRegistration kSessionChunk{
     PIROX_REQUEST_SESSION, 2, "ReadSessionChunk", [](const TSimRequest& r) {
         if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
         const uint32_t offset = uint32_t(r.header.wValue) * kPiroxSessionOffsetUnit;
-        if (offset >= SessionLog().BinarySize()) return Refused(-1, "offset beyond the log");
+        if (offset >= ReportedLogSize()) return Refused(-1, "offset beyond the log");
         TSimAnswer a;
         a.data.resize(r.header.wLength);
         a.data.resize(SessionLog().GetBinaryData(a.data, offset));
@@ -451,14 +459,23 @@ bool UIntOption(const QCommandLineParser& p, const char* name, uint32_t& out, st
     return ok;
 }
 
-// Flips the checksum byte of item `n` (from 1); false when the log has fewer items.
-bool SpoilItemChecksum(TPiroxSession& log, uint32_t n) {
+// Ways a worn memory cell spoils a stored item.
+enum class TSpoil {
+    Checksum,  // its checksum byte flipped: the item is still walked, marked as worn
+    Size,      // its size field zero: no item can be that short, so the walk ends there
+};
+
+// Spoils item `n` (from 1) of the log; false when the log has fewer items.
+bool SpoilItem(TPiroxSession& log, uint32_t n, TSpoil how) {
     std::vector<uint8_t> bytes(log.Memory().begin(), log.Memory().end());
     size_t pos = kPiroxHeaderSize;
     for (uint32_t i = 1; pos < kPiroxHeaderSize + log.BinarySize(); ++i) {
         const size_t size = bytes[pos + 1] | bytes[pos + 2] << 8;
         if (i == n) {
-            bytes[pos + size - 1] ^= 0x5A;
+            if (how == TSpoil::Checksum)
+                bytes[pos + size - 1] ^= 0x5A;
+            else
+                bytes[pos + 1] = bytes[pos + 2] = 0;
             log.LoadBinary(bytes);
             return true;
         }
@@ -477,6 +494,10 @@ const TSimOptionRegistration kOptions{
                      "Spoil the checksum byte of this item (from 1) of the prefilled log, "
                      "as a worn memory cell would.",
                      "n"});
+        p.addOption({"spoil-size",
+                     "Set the size field of this item (from 1) of the prefilled log to zero: an "
+                     "impossible item, after which nothing can be read as items.",
+                     "n"});
         p.addOption({"calibration-points", "Start with this many stored calibration points.", "n"});
         p.addOption({"shot-interval", "Push a shot this often to every open link.", "ms"});
         p.addOption({"shot-format", "Form of the pushed shots: binary or json.", "form", "binary"});
@@ -489,9 +510,10 @@ const TSimOptionRegistration kOptions{
         // target starts with the same lane.
         uint32_t lane = Sim().lane, brightness = Sim().brightness, shots = 0,
                  memory = kPiroxSessionMemorySize;
-        uint32_t points = 0, interval = 0, spoil = 0;
+        uint32_t points = 0, interval = 0, spoil = 0, spoilSize = 0;
         if (!UIntOption(p, "lane", lane, error) || !UIntOption(p, "brightness", brightness, error) ||
-            !UIntOption(p, "spoil-checksum", spoil, error) || !UIntOption(p, "session-shots", shots, error) ||
+            !UIntOption(p, "spoil-checksum", spoil, error) ||
+            !UIntOption(p, "spoil-size", spoilSize, error) || !UIntOption(p, "session-shots", shots, error) ||
             !UIntOption(p, "session-memory", memory, error) ||
             !UIntOption(p, "calibration-points", points, error) ||
             !UIntOption(p, "shot-interval", interval, error))
@@ -522,8 +544,13 @@ const TSimOptionRegistration kOptions{
             }
             log.AddItemRelayStop(tick());
         }
-        if (spoil > 0 && !SpoilItemChecksum(log, spoil)) {
+        if (spoil > 0 && !SpoilItem(log, spoil, TSpoil::Checksum)) {
             error = "--spoil-checksum " + std::to_string(spoil) + ": the log holds fewer items";
+            return false;
+        }
+        if (spoilSize > 0) Sim().reportedLogSize = log.BinarySize();
+        if (spoilSize > 0 && !SpoilItem(log, spoilSize, TSpoil::Size)) {
+            error = "--spoil-size " + std::to_string(spoilSize) + ": the log holds fewer items";
             return false;
         }
         log.SetActive(p.isSet("save-shots"));
