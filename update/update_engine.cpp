@@ -395,6 +395,14 @@ const char* StateName(TUpdateState state) {
     return kNames[int(state)];
 }
 
+const char* FailureName(TUpdateFailure failure) {
+    static constexpr const char* kNames[] = {
+        "none",  "connect", "startup-info", "version-unreadable", "access-refused", "begin",
+        "write", "verify",  "no-comeback",  "wrong-version",      "internal"};
+    static_assert(std::size(kNames) == size_t(TUpdateFailure::Internal) + 1);
+    return kNames[int(failure)];
+}
+
 bool IsRetryable(TUpdateFailure failure, bool linkLost) {
     switch (failure) {
         case TUpdateFailure::Connect:

@@ -47,6 +47,8 @@ enum class TUpdateFailure : uint8_t {
     WrongVersion,       // it came back running another version than the image's
     Internal,
 };
+// "none", "connect", "startup-info", ... "internal": for logs and machine-read output.
+const char* FailureName(TUpdateFailure failure);
 // Link failures (the link broke or never came up, or a request went unanswered) may be retried; a
 // refusal by the target over a working link (its word on the image or on access) never is.
 bool IsRetryable(TUpdateFailure failure, bool linkLost);

@@ -28,7 +28,7 @@
 #include "platform/net_endpoint.h"
 #include "platform/process_stats.h"
 #include "tools/soak/soak_faults.h"
-#include "tools/soak/soak_update.h"
+#include "update/update_engine.h"
 
 using namespace quorvalix;
 using namespace quorvalix::soak;
@@ -250,16 +250,23 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "quorvalix-soak: cannot read the key files\n");
         return 2;
     }
-    TSoakUpdateSettings settings;
     const TAccessKeysLoad keys = LoadAccessKeysFile(accessKeys.toStdString());
     if (keys.error) {
         std::fprintf(stderr, "quorvalix-soak: %s\n", keys.error->c_str());
         return 2;
     }
+    // The update engine as the command line drives it, with short time-outs: one attempt (a
+    // retry would hide the fault's outcome) and no history.
+    update::TUpdateSettings settings;
     settings.keys = keys.keys;
-    TSoakImage image;
-    if (const std::string error = LoadCarriedImage(image); !error.empty()) {
-        std::fprintf(stderr, "quorvalix-soak: %s\n", error.c_str());
+    settings.requestTimeout = 500;
+    settings.connectTimeout = milliseconds(3000);
+    settings.settleDelay = milliseconds(100);
+    settings.comebackTimeout = milliseconds(10000);
+    settings.comebackInterval = milliseconds(100);
+    update::TUpdateImage image;
+    if (const auto error = update::LoadUpdateImage({}, image)) {
+        std::fprintf(stderr, "quorvalix-soak: %s\n", error->c_str());
         return 2;
     }
     // The simulated targets run firmware 17: 512-byte blocks, and every electronic-target request.
@@ -276,13 +283,13 @@ int main(int argc, char* argv[]) {
     const auto soakStart = Clock::now();
 
     for (uint64_t run = 1; run <= runs; ++run) {
-        const TSoakFault fault = RandomFault(rng, blocks, settings.requestTimeoutMs);
+        const TSoakFault fault = RandomFault(rng, blocks, settings.requestTimeout);
         watchdog.Arm(std::chrono::seconds(watchdogSeconds),
                      "run " + std::to_string(run) + " (" + fault.detail + ")");
         const auto runStart = Clock::now();
         ++byFault[fault.name];
         std::string problem;
-        TSoakUpdateResult result;
+        update::TUpdateOutcome result;
         {
             TSim sim;
             if (!sim.Start(simProgram,
@@ -295,8 +302,13 @@ int main(int argc, char* argv[]) {
             // The update on a thread of its own, as the command line runs it; this thread keeps
             // reading the simulator's log meanwhile.
             std::atomic<bool> finished{false};
+            update::TUpdateTarget target;
+            target.address = "tcp://127.0.0.1:" + std::to_string(sim.tcp);
+            target.hostAddress = kLoopback;
+            target.port = sim.tcp;
+            update::TUpdateJob job(target);
             std::unique_ptr<QThread> worker(QThread::create([&] {
-                result = RunSoakUpdate(HostToNet32(kLoopback), sim.tcp, image, settings);
+                result = update::RunUpdate(job, image, settings, {});
                 finished.store(true, std::memory_order_release);
             }));
             // The thread's end reaches this thread as an event, which ends the wait below.
@@ -317,23 +329,28 @@ int main(int argc, char* argv[]) {
             if (!fault.simArgs.isEmpty() && sim.FaultLines() == 0 && fault.name != "close")
                 problem += " the simulator never applied the fault;";
         }
-        if (result.ok) {
+        // Only an update that ran to the end counts: a skip would mean the target was never updated.
+        const bool ok = result.state == update::TUpdateState::Done;
+        if (ok) {
             ++succeeded;
         } else {
             ++failedByFault[fault.name];
         }
         const TSoakExpectation& e = fault.expect;
         const bool matches =
-            result.ok == e.ok && (result.ok || (result.failedStep == e.step && result.status == e.status));
+            ok == e.ok && (ok || (result.state == update::TUpdateState::Failed &&
+                                  result.failure == e.failure && result.status == StatusName(e.status)));
         if (!matches) {
             ++wrong;
-            problem += std::string(" expected ") +
-                       (e.ok ? "success" : std::string(StepName(e.step)) + " " + StatusName(e.status)) +
-                       ", got " +
-                       (result.ok ? "success"
-                                  : std::string(StepName(result.failedStep)) + " " +
-                                        StatusName(result.status) + " (" + result.reason + ")") +
-                       ";";
+            problem +=
+                std::string(" expected ") +
+                (e.ok ? "done" : std::string(update::FailureName(e.failure)) + " " + StatusName(e.status)) +
+                ", got " +
+                (ok ? "done"
+                    : std::string(update::StateName(result.state)) + " " +
+                          update::FailureName(result.failure) + " " + result.status + " (" + result.reason +
+                          ")") +
+                ";";
         }
         watchdog.Disarm();
         const double seconds = std::chrono::duration<double>(Clock::now() - runStart).count();
@@ -341,8 +358,8 @@ int main(int argc, char* argv[]) {
         if (run == 10) tenth = now;
         last = now;
         if (p.isSet("verbose") || !problem.empty())
-            std::printf("run %3llu  %-45s %-7s %5.1f s  rss %llu KiB  fds %u%s%s\n", (unsigned long long)run,
-                        fault.detail.c_str(), result.ok ? "ok" : StepName(result.failedStep), seconds,
+            std::printf("run %3llu  %-45s %-18s %5.1f s  rss %llu KiB  fds %u%s%s\n", (unsigned long long)run,
+                        fault.detail.c_str(), ok ? "ok" : update::FailureName(result.failure), seconds,
                         (unsigned long long)now.stats.residentKb, now.stats.openFds,
                         problem.empty() ? "" : "  PROBLEM:", problem.c_str());
         std::fflush(stdout);

@@ -27,9 +27,11 @@ int Uniform(std::mt19937& rng, int low, int high) {
 
 using TMaker = std::function<TSoakFault(std::mt19937&, uint32_t blocks, uint32_t timeoutMs)>;
 
+using update::TUpdateFailure;
+
 const TSoakExpectation kSuccess{};
-const TSoakExpectation kWriteTimeout{false, TSoakStep::Write, VR_TIMEOUT};
-const TSoakExpectation kWriteFailed{false, TSoakStep::Write, VR_FAILED};
+const TSoakExpectation kWriteTimeout{false, TUpdateFailure::Write, VR_TIMEOUT};
+const TSoakExpectation kWriteFailed{false, TUpdateFailure::Write, VR_FAILED};
 
 const std::array<TMaker, 9> kMakers{
     // No fault: the update must succeed.
@@ -74,7 +76,7 @@ const std::array<TMaker, 9> kMakers{
         return TSoakFault{"wrong-length",
                           "confirming version read " + std::to_string(extra) + " bytes long",
                           args,
-                          {false, TSoakStep::Confirm, VR_BUFFER_TOO_SMALL}};
+                          {false, TUpdateFailure::VersionUnreadable, VR_BUFFER_TOO_SMALL}};
     },
     // A packet of type 0 breaks the stream: what is buffered with it is thrown away, the answer
     // too, so the block times out.
@@ -101,7 +103,7 @@ const std::array<TMaker, 9> kMakers{
                               "begin refused",
                               AtRequest(AT32_REQUEST_SERVICE, AT32_SERVICE_BEGIN_OTA) << "--fault-status"
                                                                                       << "-1",
-                              {false, TSoakStep::Begin, VR_FAILED}};
+                              {false, TUpdateFailure::Begin, VR_FAILED}};
         const auto k = uint32_t(Uniform(rng, 0, int(blocks) - 1));
         return TSoakFault{"refusal", "block " + std::to_string(k) + " refused",
                           AtBlock(k) << "--fault-status"

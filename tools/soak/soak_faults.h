@@ -1,8 +1,8 @@
 #pragma once
 
 // The faults a soak run puts into the simulator, each with the outcome an update must report for
-// it: success where the link layer is expected to ride the fault out, otherwise the step it stops
-// at and the status of the failed request.
+// it: success where the link layer is expected to ride the fault out, otherwise the engine's
+// failure and the status of the failed request.
 
 #include <QStringList>
 #include <cstdint>
@@ -10,14 +10,14 @@
 #include <string>
 
 #include "devices/velto_devices_common.h"
-#include "tools/soak/soak_update.h"
+#include "update/update_events.h"
 
 namespace quorvalix::soak {
 
 struct TSoakExpectation {
     bool ok = true;
-    TSoakStep step = TSoakStep::None;
-    TVeltoStatus status = VR_OK;
+    update::TUpdateFailure failure = update::TUpdateFailure::None;
+    TVeltoStatus status = VR_OK;  // of the failed request
 };
 
 struct TSoakFault {
