@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 
 #include "devices/velto_devices_at32.h"
 #include "devices/velto_devices_net.h"
+#include "platform/process_stats.h"
 
 using namespace quorvalix;
 using Clock = std::chrono::steady_clock;
@@ -35,14 +35,14 @@ constexpr size_t kImageSize = 262144;
 constexpr uint16_t kBlock = 512;
 
 class TBenchDevice : public TVeltoAT32CommonDevice {
-public:
+  public:
     using TVeltoAT32CommonDevice::TVeltoAT32CommonDevice;
     std::string ModelDescription() override { return {}; }
     bool CanChangeRegions() override { return false; }
     std::string DeveloperName() override { return {}; }
     std::string ModelType() override { return {}; }
 
-protected:
+  protected:
     void ProcessDataPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
     void ProcessEventPacket(const uint8_t*, uint16_t, uint16_t, int8_t, uint8_t) override {}
 };
@@ -91,7 +91,7 @@ void NoDelay(int fd) {
 
 // The stream peer: answers every request with a status-0 answer (reads: wLength zero bytes).
 class TTcpPeer {
-public:
+  public:
     TTcpPeer() {
         fListen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = Loopback(0);
@@ -107,7 +107,7 @@ public:
     }
     uint16_t port = 0;
 
-private:
+  private:
     void Run() {
         for (;;) {
             int fd = ::accept(fListen, nullptr, nullptr);
@@ -135,7 +135,7 @@ private:
 
 // The datagram peer, answering from its port; silent when `silent` is set.
 class TUdpPeer {
-public:
+  public:
     explicit TUdpPeer(bool silent = false) : fSilent(silent) {
         fFd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a = Loopback(0);
@@ -154,7 +154,7 @@ public:
     }
     uint16_t port = 0;
 
-private:
+  private:
     void Run() {
         std::vector<uint8_t> in(2048), out(2048);
         while (!fStop) {
@@ -194,7 +194,8 @@ std::vector<std::vector<uint8_t>> UpdateMessages() {
         messages.push_back(std::move(m));
     };
     add(AT32_SERVICE_BEGIN_OTA, {});
-    for (size_t offset = 0; offset < kImageSize; offset += kBlock) add(AT32_SERVICE_WRITE_OTA, std::vector<uint8_t>(6 + kBlock, 0x5A));
+    for (size_t offset = 0; offset < kImageSize; offset += kBlock)
+        add(AT32_SERVICE_WRITE_OTA, std::vector<uint8_t>(6 + kBlock, 0x5A));
     add(AT32_SERVICE_END_OTA, std::vector<uint8_t>(24, 0));
     return messages;
 }
@@ -247,7 +248,8 @@ double LibraryUpdate(bool tcp, uint16_t port) {
     else
         device->ConnectTo(new TVeltoUdpPhyDevice(device, address, port));
     device->Open();
-    while (!connected) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!connected)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::vector<uint8_t> image(kImageSize, 0x5A);
     bool ok = true;
     auto start = Clock::now();
@@ -266,11 +268,7 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double CpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+constexpr auto CpuSeconds = platform::ProcessCpuSeconds;
 
 }  // namespace
 
@@ -289,8 +287,8 @@ int main(int argc, char** argv) {
             library.push_back(LibraryUpdate(tcp, tcp ? tcpPeer.port : udpPeer.port));
         }
         const double b = Median(bare), l = Median(library);
-        std::printf("%s: bare C++ %.1f ms, device library %.1f ms, ratio %.2f (goal <= 1.3)\n", tcp ? "TCP" : "UDP",
-                    b * 1e3, l * 1e3, l / b);
+        std::printf("%s: bare C++ %.1f ms, device library %.1f ms, ratio %.2f (goal <= 1.3)\n",
+                    tcp ? "TCP" : "UDP", b * 1e3, l * 1e3, l / b);
     }
     {
         TUdpPeer silent(true);
@@ -304,8 +302,9 @@ int main(int argc, char** argv) {
         const TVeltoStatus status = device->VendorRequest(AT32_REQUEST_REBOOT, 0, 0, 2000);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = CpuSeconds() - cpu0;
-        std::printf("2-second time-out: status %s, wall %.3f s, CPU %.4f s = %.2f%% of one core (goal < 2%%)\n",
-                    StatusName(status).c_str(), wall, cpu, 100 * cpu / wall);
+        std::printf(
+            "2-second time-out: status %s, wall %.3f s, CPU %.4f s = %.2f%% of one core (goal < 2%%)\n",
+            StatusName(status).c_str(), wall, cpu, 100 * cpu / wall);
     }
     return 0;
 }

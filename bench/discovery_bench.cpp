@@ -2,7 +2,6 @@
 // repaint with few and with many rows, and the window's CPU use and event-loop latency while
 // discovery runs against 500 simulated targets (pirox-sim on loopback, next to this program).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,6 +15,7 @@
 
 #include "app/main_form.h"
 #include "net/velto_net_sockets.h"
+#include "platform/process_stats.h"
 
 using namespace quorvalix;
 
@@ -96,13 +96,6 @@ void BM_RepaintList(benchmark::State& state) {
 }
 BENCHMARK(BM_RepaintList)->Arg(5)->Arg(500);
 
-double CpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 struct IdleFigures {
     double seconds, threadCpu, processCpu;
     long long worstGapMs;
@@ -121,15 +114,15 @@ IdleFigures MeasureIdle(int ms) {
         worst = std::max(worst, now - last);
         last = now;
     });
-    const double processBefore = CpuSeconds(RUSAGE_SELF), threadBefore = CpuSeconds(RUSAGE_THREAD);
+    const double processBefore = platform::ProcessCpuSeconds(), threadBefore = platform::ThreadCpuSeconds();
     probeTimer.start(10);
     QEventLoop loop;  // waiting in an event loop, never by spinning processEvents
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
     probeTimer.stop();
     const double seconds = double(clock.elapsed()) / 1000.0;
-    return {seconds, (CpuSeconds(RUSAGE_THREAD) - threadBefore) / seconds,
-            (CpuSeconds(RUSAGE_SELF) - processBefore) / seconds, static_cast<long long>(worst)};
+    return {seconds, (platform::ThreadCpuSeconds() - threadBefore) / seconds,
+            (platform::ProcessCpuSeconds() - processBefore) / seconds, static_cast<long long>(worst)};
 }
 
 void Print(const char* what, const IdleFigures& f) {

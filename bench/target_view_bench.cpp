@@ -3,11 +3,10 @@
 //   highlighted last hole on top), a repaint after a new shot, and a full redraw (face and every
 //   hole, as after a resize or a change of face). Goal for the repaint: under 8 ms.
 // - CPU of the view while pirox-sim pushes 10 JSON shots a second over a datagram link, measured
-//   with getrusage over a few seconds; baseline in the same run: the same link and shots with the
+//   as the process's CPU time over a few seconds; baseline in the same run: the same link and shots with the
 //   device alone (no view). Goal: under 5 % of one core.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QImage>
@@ -19,33 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/target_view.h"
+#include "bench/bench_support.h"
 #include "platform/event_wait.h"
 #include "platform/net_endpoint.h"
 
 namespace quorvalix {
 namespace {
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-template <class Predicate>
-bool WaitUntil(Predicate done, int ms) {
-    platform::TEventWait wait{std::chrono::milliseconds(ms)};
-    while (!done()) {
-        if (wait.Expired()) return false;
-        wait.PumpOnce();
-    }
-    return true;
-}
+using bench::Now;
+using bench::WaitUntil;
+constexpr auto CpuSeconds = bench::ProcessCpuSeconds;
 
 // 1,000 shots spread over the face like a long training session.
 std::vector<TScoredShot> ManyShots(const TTargetFaceBase& face, int n) {

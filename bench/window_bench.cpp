@@ -1,13 +1,12 @@
 // CPU use of the window while a firmware update runs against pirox-sim on loopback, measured with
-// getrusage around each update. Baseline in the same run: the same update driven straight through
-// the device object, without the window (same requests, same one-second pause at the end).
-// Prints the window's CPU seconds per update, the share of one core it used while the update ran,
-// and the ratio of the window's CPU time to the baseline's. Then a fleet update of 16 simulated
-// targets from the fleet view, 16 at once: the share of one core used by the window's own thread
-// (drawing, events, the list) and by the whole process (with the engine's worker threads).
+// the process's CPU time around each update. Baseline in the same run: the same update driven straight
+// through the device object, without the window (same requests, same one-second pause at the end). Prints the
+// window's CPU seconds per update, the share of one core it used while the update ran, and the ratio of the
+// window's CPU time to the baseline's. Then a fleet update of 16 simulated targets from the fleet view, 16 at
+// once: the share of one core used by the window's own thread (drawing, events, the list) and by the whole
+// process (with the engine's worker threads).
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QFile>
@@ -21,42 +20,17 @@
 #include <sstream>
 
 #include "app/main_form.h"
+#include "bench/bench_support.h"
 #include "devices/access_keys.h"
 #include "platform/event_wait.h"
 
 namespace quorvalix {
 namespace {
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Processes events until the condition holds or the time is up.
-template <class Predicate>
-bool WaitUntil(Predicate done, int ms) {
-    platform::TEventWait wait{std::chrono::milliseconds(ms)};
-    while (!done()) {
-        if (wait.Expired()) return false;
-        wait.PumpOnce();
-    }
-    return true;
-}
-
-// CPU time of the calling thread only.
-double ThreadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using bench::Now;
+using bench::ThreadCpuSeconds;
+using bench::WaitUntil;
+constexpr auto CpuSeconds = bench::ProcessCpuSeconds;
 
 // pirox-sim started next to this program's build tree, with the sample firmware key.
 struct TSim {
@@ -188,8 +162,7 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
     // share the test keys (a private copy; the readers refuse files that others may read).
     QTemporaryDir keysDir;
     const QString keys = keysDir.filePath("access-test-keys.json");
-    QFile::copy(
-        QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/access-test-keys.json"), keys);
+    QFile::copy(QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/access-test-keys.json"), keys);
     QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner);
     std::vector<std::unique_ptr<TSim>> sims;
     for (int i = 0; i < kTargets; ++i) {

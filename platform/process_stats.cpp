@@ -1,6 +1,7 @@
 #include "platform/process_stats.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,23 @@ std::optional<TProcessStats> CurrentProcessStats() {
     ::closedir(fds);
     --stats.openFds;  // the listing's own descriptor
     return stats;
+}
+
+namespace {
+double CpuSeconds(int who) {
+    rusage usage{};
+    if (::getrusage(who, &usage) != 0) return 0;
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+}  // namespace
+
+double ProcessCpuSeconds() {
+    return CpuSeconds(RUSAGE_SELF);
+}
+
+double ThreadCpuSeconds() {
+    return CpuSeconds(RUSAGE_THREAD);
 }
 
 }  // namespace quorvalix::platform

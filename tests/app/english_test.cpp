@@ -31,17 +31,11 @@
 namespace quorvalix {
 namespace {
 
+using test::GuiApp;
+
 using test::TSimProcess;
 
 const QString kTranslations = QStringLiteral(QUORVALIX_BINARY_DIR "/share/quorvalix/translations");
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-    return *app;
-}
 
 // Every text a widget shows or announces: caption, tips, accessible name, its own text, and for
 // item views each cell's display and tip.
@@ -95,16 +89,14 @@ QStringList RussianTexts(QWidget& window) {
 }
 
 void SaveShot(QWidget& w, const char* name) {
-    const QString dir = QStringLiteral(QUORVALIX_BINARY_DIR "/artifacts/english");
-    QDir().mkpath(dir);
-    w.grab().save(dir + "/" + QString::fromLatin1(name) + ".png");
+    test::SaveShot(w, "english", name);
 }
 
 class EnglishWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
-        translator = InstallTranslation(App(), QStringLiteral("en"), kTranslations);
+        GuiApp();
+        translator = InstallTranslation(GuiApp(), QStringLiteral("en"), kTranslations);
         ASSERT_NE(translator, nullptr) << "no quorvalix_en.qm in " << kTranslations.toStdString();
         ASSERT_TRUE(keysDir.isValid());
         // The target view remembers faces in the settings: a private folder, never the user's own.
@@ -364,15 +356,15 @@ TEST(WindowLanguage, TheFirstPreferredLanguageWithTextsWins) {
 }
 
 TEST(WindowLanguage, InstallsOnlyExistingTranslations) {
-    App();
+    GuiApp();
     EXPECT_EQ(AvailableLanguages(kTranslations), (QStringList{"ru", "en"}));
-    EXPECT_EQ(InstallTranslation(App(), "ru", kTranslations), nullptr);
-    EXPECT_EQ(InstallTranslation(App(), "de", kTranslations), nullptr);
-    EXPECT_EQ(InstallTranslation(App(), "en", QStringLiteral(QUORVALIX_BINARY_DIR "/no-such-folder")),
+    EXPECT_EQ(InstallTranslation(GuiApp(), "ru", kTranslations), nullptr);
+    EXPECT_EQ(InstallTranslation(GuiApp(), "de", kTranslations), nullptr);
+    EXPECT_EQ(InstallTranslation(GuiApp(), "en", QStringLiteral(QUORVALIX_BINARY_DIR "/no-such-folder")),
               nullptr);
     EXPECT_EQ(QCoreApplication::translate("quorvalix::TFoundDevice", ", доступно"), ", доступно");
 
-    QTranslator* english = InstallTranslation(App(), "en", kTranslations);
+    QTranslator* english = InstallTranslation(GuiApp(), "en", kTranslations);
     ASSERT_NE(english, nullptr);
     EXPECT_EQ(QCoreApplication::translate("quorvalix::TFoundDevice", ", доступно"), ", available");
     EXPECT_EQ(TForm1::OtaStatusText(0x12241224), "Success");

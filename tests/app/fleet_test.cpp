@@ -22,20 +22,12 @@
 namespace quorvalix {
 namespace {
 
+using test::GuiApp;
+
 using test::TSimProcess;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-    return *app;
-}
-
 void SaveShot(QWidget* w, const char* name) {
-    const QString dir = QStringLiteral(QUORVALIX_BINARY_DIR "/artifacts/fleet");
-    QDir().mkpath(dir);
-    w->grab().save(dir + "/" + QString::fromLatin1(name) + ".png");
+    test::SaveShot(*w, "fleet", name);
 }
 
 // Short wired serial numbers (the last four bytes FF), shown as VELTO_0A1B2CB0 and so on.
@@ -57,7 +49,7 @@ struct TListed {
 class FleetWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        GuiApp();
         ASSERT_TRUE(keysDir.isValid());
         accessKeys = test::PrivateCopy(keysDir, "pirox-access-keys.json");
         firmwareKey = test::PrivateCopy(keysDir, "firmware-test-key.json");

@@ -27,8 +27,7 @@ QApplication& App() {
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
     // Every test file of this program shares the one application object.
-    static QApplication* app =
-        qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
+    static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
     return *app;
 }
 
@@ -179,7 +178,8 @@ TEST_F(Form, LayoutFontRowHeightAndScreenshot) {
     for (const QChar c : QStringLiteral("Устройствадоступнощит№"))
         EXPECT_TRUE(fm.inFont(c)) << int(c.unicode());
     for (int i = 0; i < 6; ++i)
-        Feed(Answer("0A0B0C0D0E0F10" + std::to_string(11 + i), {{"Lane", i + 1}, {"FW", 20 + i}, {"UdpPort", 0}}));
+        Feed(Answer("0A0B0C0D0E0F10" + std::to_string(11 + i),
+                    {{"Lane", i + 1}, {"FW", 20 + i}, {"UdpPort", 0}}));
     now += 6000;
     form->tmrTimeoutTimer();
     Feed(Answer("0A0B0C0D0E0F1011", {{"Lane", 1}, {"FW", 20}, {"UdpPort", 0}}));

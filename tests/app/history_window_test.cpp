@@ -18,16 +18,10 @@
 namespace quorvalix {
 namespace {
 
+using test::GuiApp;
+
 using history::TAttemptResult;
 using history::TAttemptRow;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-    return *app;
-}
 
 constexpr const char* kSerial = "0A1B2C3D4E5F6071";
 
@@ -40,7 +34,7 @@ TSerialNum SerialOf(const char* hex) {
 class WindowHistory : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        GuiApp();
         ASSERT_TRUE(dir.isValid());
         historyPath = dir.filePath("history.sqlite");
         accessKeys = test::PrivateCopy(dir, "pirox-access-keys.json");

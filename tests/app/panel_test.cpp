@@ -18,16 +18,10 @@
 namespace quorvalix {
 namespace {
 
+using test::GuiApp;
+
 using test::TSimProcess;
 using CT = TVeltoDeviceConnectionType;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-    return *app;
-}
 
 std::string Text(const QLabel* l) {
     return l->text().toStdString();
@@ -36,15 +30,13 @@ std::string Text(const QLabel* l) {
 constexpr const char* kSerial = "0A1B2C3D4E5F6071";
 
 void SaveShot(QWidget* w, const char* name) {
-    const QString dir = QStringLiteral(QUORVALIX_BINARY_DIR "/artifacts/window");
-    QDir().mkpath(dir);
-    w->grab().save(dir + "/" + QString::fromLatin1(name) + ".png");
+    test::SaveShot(*w, "window", name);
 }
 
 class Panel : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        GuiApp();
         ASSERT_TRUE(keysDir.isValid());
         accessKeys = test::PrivateCopy(keysDir, "pirox-access-keys.json");
         firmwareKey = test::PrivateCopy(keysDir, "firmware-test-key.json");
@@ -763,7 +755,7 @@ TEST_F(Panel, WithoutAnImageTheCaptionStaysAndUpdateIsNeverOffered) {
 
 // The window refuses an unusable key file before it opens: one clean line, the file named once.
 TEST(WindowProgram, KeyFileRefusalsAreOneLine) {
-    App();
+    GuiApp();
     QTemporaryDir dir;
     const QString missing = dir.filePath("missing.json"), open = dir.filePath("open.json");
     QFile::copy(QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/pirox-access-keys.json"), open);

@@ -19,15 +19,9 @@
 namespace quorvalix {
 namespace {
 
-using test::TSimProcess;
+using test::GuiApp;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-    return *app;
-}
+using test::TSimProcess;
 
 constexpr const char* kSerial = "0A1B2C3D4E5F6071";
 
@@ -40,7 +34,7 @@ struct Push {
 class TargetViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        GuiApp();
         ASSERT_TRUE(keysDir.isValid());
         ASSERT_TRUE(settingsDir.isValid());
         // The remembered faces go to a private folder, never to the user's own settings.
