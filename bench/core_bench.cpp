@@ -268,7 +268,7 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-constexpr auto CpuSeconds = platform::ProcessCpuSeconds;
+using platform::ProcessCpuSeconds;
 
 }  // namespace
 
@@ -297,11 +297,11 @@ int main(int argc, char** argv) {
         device->SetReadStartupInfoOnConnect(false);
         device->ConnectTo(new TVeltoUdpPhyDevice(device, HostToNet32(0x7F000001), silent.port));
         device->Open();
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = ProcessCpuSeconds();
         const auto start = Clock::now();
         const TVeltoStatus status = device->VendorRequest(AT32_REQUEST_REBOOT, 0, 0, 2000);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = ProcessCpuSeconds() - cpu0;
         std::printf(
             "2-second time-out: status %s, wall %.3f s, CPU %.4f s = %.2f%% of one core (goal < 2%%)\n",
             StatusName(status).c_str(), wall, cpu, 100 * cpu / wall);

@@ -26,8 +26,8 @@ namespace quorvalix {
 namespace {
 
 using bench::Now;
+using bench::ProcessCpuSeconds;
 using bench::WaitUntil;
-constexpr auto CpuSeconds = bench::ProcessCpuSeconds;
 
 // 1,000 shots spread over the face like a long training session.
 std::vector<TScoredShot> ManyShots(const TTargetFaceBase& face, int n) {
@@ -140,10 +140,10 @@ TCpu MeasureLink(bool withView) {
         device.OnShot = [&](QObject*, const TVeltoShotInfo&) { ++shots; };
     }
     WaitUntil([] { return false; }, 500);  // settle: the first shots and the window's first paint
-    const double cpu0 = CpuSeconds(), wall0 = Now();
+    const double cpu0 = ProcessCpuSeconds(), wall0 = Now();
     const size_t before = view ? view->Book().Shots().size() : shots;
     WaitUntil([] { return false; }, int(kMeasureSeconds * 1000));
-    TCpu r{CpuSeconds() - cpu0, Now() - wall0, (view ? view->Book().Shots().size() : shots) - before};
+    TCpu r{ProcessCpuSeconds() - cpu0, Now() - wall0, (view ? view->Book().Shots().size() : shots) - before};
     if (view) view->Detach();
     device.Disconnect();
     return r;

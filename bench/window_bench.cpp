@@ -28,9 +28,9 @@ namespace quorvalix {
 namespace {
 
 using bench::Now;
+using bench::ProcessCpuSeconds;
 using bench::ThreadCpuSeconds;
 using bench::WaitUntil;
-constexpr auto CpuSeconds = bench::ProcessCpuSeconds;
 
 // pirox-sim started next to this program's build tree, with the sample firmware key.
 struct TSim {
@@ -110,9 +110,9 @@ void BM_WindowUpdate(benchmark::State& state) {
         form.btnConnect->click();
         if (!WaitUntil([&] { return device.Connected(); }, 5000)) state.SkipWithError("no stream link");
         state.ResumeTiming();
-        const double cpu0 = CpuSeconds(), wall0 = Now();
+        const double cpu0 = ProcessCpuSeconds(), wall0 = Now();
         form.btnUpdateClick();
-        gWindow.cpu += CpuSeconds() - cpu0;
+        gWindow.cpu += ProcessCpuSeconds() - cpu0;
         gWindow.wall += Now() - wall0;
         ++gWindow.updates;
     }
@@ -132,7 +132,7 @@ void BM_DeviceOnlyUpdate(benchmark::State& state) {
         device->ConnectToTcp(HostToNet32(0x7F000001), sim.tcp);
         if (!WaitUntil([&] { return device->Connected(); }, 5000)) state.SkipWithError("no stream link");
         state.ResumeTiming();
-        const double cpu0 = CpuSeconds(), wall0 = Now();
+        const double cpu0 = ProcessCpuSeconds(), wall0 = Now();
         bool ok = device->BeginOta() == 0;
         for (size_t at = 0; ok && at < image.size(); at += 512)
             ok =
@@ -143,7 +143,7 @@ void BM_DeviceOnlyUpdate(benchmark::State& state) {
         while (!pause.Expired())
             pause.PumpOnce();
         device->Disconnect();
-        gDevice.cpu += CpuSeconds() - cpu0;
+        gDevice.cpu += ProcessCpuSeconds() - cpu0;
         gDevice.wall += Now() - wall0;
         ++gDevice.updates;
         if (!ok) state.SkipWithError("update failed");
@@ -200,13 +200,13 @@ void BM_WindowFleetUpdate(benchmark::State& state) {
     fleet.ShowSummary = [&](const QString&, bool) { finished = true; };
     for (auto _ : state) {
         finished = false;
-        const double gui0 = ThreadCpuSeconds(), cpu0 = CpuSeconds(), wall0 = Now();
+        const double gui0 = ThreadCpuSeconds(), cpu0 = ProcessCpuSeconds(), wall0 = Now();
         if (!fleet.StartUpdate() || !WaitUntil([&] { return finished; }, 180000)) {
             state.SkipWithError("fleet update did not finish");
             return;
         }
         gFleet.guiCpu += ThreadCpuSeconds() - gui0;
-        gFleet.processCpu += CpuSeconds() - cpu0;
+        gFleet.processCpu += ProcessCpuSeconds() - cpu0;
         gFleet.wall += Now() - wall0;
         gFleet.targets += kTargets;
         for (const auto& d : form.Devices()) {

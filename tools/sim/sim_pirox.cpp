@@ -548,10 +548,12 @@ const TSimOptionRegistration kOptions{
             error = "--spoil-checksum " + std::to_string(spoil) + ": the log holds fewer items";
             return false;
         }
-        if (spoilSize > 0) Sim().reportedLogSize = log.BinarySize();
-        if (spoilSize > 0 && !SpoilItem(log, spoilSize, TSpoil::Size)) {
-            error = "--spoil-size " + std::to_string(spoilSize) + ": the log holds fewer items";
-            return false;
+        if (spoilSize > 0) {
+            Sim().reportedLogSize = log.BinarySize();
+            if (!SpoilItem(log, spoilSize, TSpoil::Size)) {
+                error = "--spoil-size " + std::to_string(spoilSize) + ": the log holds fewer items";
+                return false;
+            }
         }
         log.SetActive(p.isSet("save-shots"));
         for (uint32_t i = 0; i < points; ++i) {
