@@ -48,6 +48,11 @@ function(quorvalix_test name)
     return()
   endif()
   add_executable(test_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
+  if(QUORVALIX_TSAN AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Processes the tests start must not spoil the sanitizer's view of the starting thread.
+    target_sources(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/tsan_process_start.cpp)
+    target_link_libraries(test_${name} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} Qt6::Core GTest::gtest GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE
     QUORVALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVALIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
