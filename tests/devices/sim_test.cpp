@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -257,6 +261,31 @@ TEST_P(SimTest, StartupStopsOnlyOnLinkFailures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
+
+// Checked by the ThreadSanitizer build: after this thread has started a simulator, its locks must
+// still be seen. The worker learns of the write only through the lock (its wait for the go signal
+// is relaxed), so a sanitizer that has lost sight of this thread reports a race here.
+TEST(SimProcessStart, LocksOfTheStartingThreadStayVisible) {
+    TSim sim;
+    ASSERT_NE(sim.udp, 0);
+    std::mutex mutex;
+    bool written = false;
+    std::atomic<bool> go{false};
+    bool seen = false;
+    std::thread worker([&] {
+        while (!go.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(mutex);
+        seen = written;
+    });
+    {
+        std::lock_guard lock(mutex);
+        written = true;
+    }
+    go.store(true, std::memory_order_relaxed);
+    worker.join();
+    EXPECT_TRUE(seen);
+}
 
 // ---- The update over the stream link -------------------------------------------------------------
 
