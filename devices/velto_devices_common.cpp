@@ -205,6 +205,24 @@ void TVeltoCustomDevice::ClearEvents() {
     OnDisconnect = nullptr;
 }
 
+TConnectWait ConnectAndWait(TVeltoCustomDevice& device, TVeltoCustomPhyDevice* phy,
+                            std::chrono::milliseconds timeout) {
+    // Bound first: a transport bound before is closed here, and its disconnect is not this wait's.
+    device.ConnectTo(phy);
+    bool done = false, failed = false;
+    device.OnConnect = [&](QObject*) { done = true; };
+    device.OnConnectTimeout = [&](QObject*) { done = failed = true; };
+    device.OnDisconnect = [&](QObject*) { done = failed = true; };
+    // The handlers refer to this frame: cleared on every way out, before anything can raise them.
+    const std::unique_ptr<TVeltoCustomDevice, void (*)(TVeltoCustomDevice*)> clearHandlers(
+        &device, [](TVeltoCustomDevice* d) { d->ClearEvents(); });
+    if (!device.Open()) return TConnectWait::OpenFailed;
+    platform::TEventWait wait(timeout);
+    while (!done && !wait.Expired())
+        wait.PumpOnce();
+    return done && !failed ? TConnectWait::Connected : TConnectWait::NotConnected;
+}
+
 TVeltoDeviceConnectionType TVeltoCustomDevice::ConnectionType() const {
     return fPhy ? fPhy->ConnectionType() : TVeltoDeviceConnectionType::ConnectionTypeNone;
 }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -280,6 +281,21 @@ class TVeltoCustomDevice : public QObject {
     // Calls an owner's handler; what it throws is dropped.
     void RaiseOwnerEvent(const TVeltoNotifyEvent& event);
 };
+
+// How ConnectAndWait ended.
+enum class TConnectWait {
+    Connected,     // the link is up and the startup information has been read
+    OpenFailed,    // the transport could not start its connect
+    NotConnected,  // the connect timed out or the link went down, or nothing came in time
+};
+
+// Binds phy (the device becomes its owner), opens it and waits, running this thread's events,
+// until the link is up or has failed: the connect of a caller that has nothing else to do
+// meanwhile (the command line, the update engine's worker threads, tools). The device's three
+// link events serve the wait and are empty afterwards. On failure the transport stays bound, so
+// that the caller can still ask it why; Disconnect frees it.
+TConnectWait ConnectAndWait(TVeltoCustomDevice& device, TVeltoCustomPhyDevice* phy,
+                            std::chrono::milliseconds timeout);
 
 // A device for a caller that holds it: CreateDevice<T>(args...) with no Qt parent among the
 // arguments (nullptr). The caller owns it through the returned pointer.

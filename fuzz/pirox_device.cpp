@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         device->SetRequestTimeout(10);
         device->OnShot = [](QObject*, const TVeltoShotInfo&) {};
         auto* phy = new fuzz::TScriptedPhy(device.get(), std::span(data, size));
-        if (fuzz::ConnectAndWait(*device, phy, std::chrono::milliseconds(2000)))
+        if (ConnectAndWait(*device, phy, std::chrono::milliseconds(2000)) == TConnectWait::Connected)
             fuzz::RunPiroxConversation(*device);
         device->Disconnect();
     }

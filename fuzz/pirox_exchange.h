@@ -24,7 +24,6 @@
 
 #include "devices/velto_devices_net.h"
 #include "devices/velto_devices_pirox.h"
-#include "platform/event_wait.h"
 
 namespace quorvalix::fuzz {
 
@@ -165,27 +164,6 @@ class TScriptedPhy : public TVeltoTcpPhyDevice {
     int fSilences = 0;
     int fTimeouts = 0;
 };
-
-// Waits for the device's connect (startup information included); false when it failed.
-inline bool ConnectAndWait(TVeltoCustomDevice& device, TVeltoCustomPhyDevice* phy,
-                           std::chrono::milliseconds timeout) {
-    bool done = false, failed = false;
-    device.OnConnect = [&](QObject*) { done = true; };
-    device.OnConnectTimeout = [&](QObject*) { done = failed = true; };
-    device.OnDisconnect = [&](QObject*) { done = failed = true; };
-    device.ConnectTo(phy);
-    if (device.Open()) {
-        platform::TEventWait wait(timeout);
-        while (!done && !wait.Expired())
-            wait.PumpOnce();
-    } else {
-        failed = true;
-    }
-    device.OnConnect = nullptr;
-    device.OnConnectTimeout = nullptr;
-    device.OnDisconnect = nullptr;
-    return done && !failed;
-}
 
 // What the operator's tools do with a connected target: commands, a small update, a session
 // read. Every step runs whatever the earlier ones returned: a broken link must fail them cleanly.

@@ -25,33 +25,12 @@ void Pause(milliseconds duration) {
         wait.PumpOnce();
 }
 
-// Binds a new stream transport and waits (pumping this thread's events) until the link is up and
-// the startup information has been read.
+// Connects over a new stream transport; on failure the transport is freed again.
 bool ConnectStream(TVeltoCustomDevice& device, const TUpdateTarget& target, milliseconds timeout) {
-    device.ConnectTo(new TVeltoTcpPhyDevice(&device, HostToNet32(target.hostAddress), target.port));
-    bool done = false, failed = false;
-    device.OnConnect = [&](QObject*) { done = true; };
-    device.OnConnectTimeout = [&](QObject*) { done = failed = true; };
-    device.OnDisconnect = [&](QObject*) { done = failed = true; };
-    // The handlers refer to this frame: cleared on every way out, before anything can raise them.
-    const std::unique_ptr<TVeltoCustomDevice, void (*)(TVeltoCustomDevice*)> clearHandlers(
-        &device, [](TVeltoCustomDevice* d) {
-            d->OnConnect = nullptr;
-            d->OnConnectTimeout = nullptr;
-            d->OnDisconnect = nullptr;
-        });
-    if (!device.Open()) {
-        device.Disconnect();
-        return false;
-    }
-    platform::TEventWait wait(timeout);
-    while (!done && !wait.Expired())
-        wait.PumpOnce();
-    if (!done || failed) {
-        device.Disconnect();
-        return false;
-    }
-    return true;
+    auto* phy = new TVeltoTcpPhyDevice(&device, HostToNet32(target.hostAddress), target.port);
+    if (ConnectAndWait(device, phy, timeout) == TConnectWait::Connected) return true;
+    device.Disconnect();
+    return false;
 }
 
 std::string StatusText(TVeltoStatus status) {

@@ -5,11 +5,12 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTimer>
 
-#include "tests/common/watchdog.h"
 #include "devices/access_keys.h"
 #include "tests/common/cli_process.h"
+#include "tests/common/watchdog.h"
 #include "tests/devices/device_test_support.h"
 
 namespace quorvalix::test {
@@ -513,6 +514,45 @@ TEST(UdpTransport, OpenFailsWhenTheSocketCannotBeBound) {
     EXPECT_FALSE(device->ConnectingInProcess());
     EXPECT_FALSE(phy->IsOpen());
     EXPECT_EQ(phy->Udp(), nullptr);
+    device->Disconnect();
+    EXPECT_EQ(device->Phy(), nullptr);
+    delete device;
+    Pump(20);
+}
+
+// The blocking connect of the command line, the update engine and the tools: each way it ends,
+// the link events left empty, and a connect over a new transport after an earlier one (that
+// link's end belongs to it, not to the new wait).
+TEST(ConnectAndWait, EachOutcomeAndAConnectAfterAnEarlierLink) {
+    TWatchdog watchdog("ConnectAndWait.EachOutcomeAndAConnectAfterAnEarlierLink");
+    using std::chrono::milliseconds;
+    QObject owner;
+    auto* device = CreateChildDevice<TTestDevice>(&owner);
+    TFakePeer peer(TLink::Tcp);
+    for (int round = 0; round < 2; ++round) {
+        auto* phy = new TVeltoTcpPhyDevice(device, Loopback(), peer.Port());
+        EXPECT_EQ(ConnectAndWait(*device, phy, milliseconds(5000)), TConnectWait::Connected) << round;
+        EXPECT_TRUE(device->Connected()) << round;
+        EXPECT_FALSE(device->OnConnect || device->OnConnectTimeout || device->OnDisconnect) << round;
+    }
+
+    // Nobody listens on the port any more: refused at once.
+    uint16_t closedPort = 0;
+    {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        closedPort = server.serverPort();
+    }
+    EXPECT_EQ(
+        ConnectAndWait(*device, new TVeltoTcpPhyDevice(device, Loopback(), closedPort), milliseconds(5000)),
+        TConnectWait::NotConnected);
+    EXPECT_FALSE(device->Connected());
+
+    // A transport that cannot start stays bound, so that the caller can ask it why.
+    auto* unbindable = new TVeltoUdpPhyDevice(device, Loopback(), 9, kForeignAddress);
+    EXPECT_EQ(ConnectAndWait(*device, unbindable, milliseconds(5000)), TConnectWait::OpenFailed);
+    EXPECT_EQ(device->Phy(), unbindable);
+    EXPECT_FALSE(device->OnConnect || device->OnConnectTimeout || device->OnDisconnect);
     device->Disconnect();
     EXPECT_EQ(device->Phy(), nullptr);
     delete device;

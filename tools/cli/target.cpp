@@ -1,12 +1,11 @@
 #include "tools/cli/target.h"
 
-#include <memory>
+#include <chrono>
 
 #include <QRegularExpression>
 
 #include "devices/access_keys.h"
 #include "devices/velto_devices_net.h"
-#include "platform/event_wait.h"
 #include "tools/cli/cli.h"
 #include "usb/velto_devices_usb.h"
 
@@ -53,42 +52,33 @@ void TDeviceOptions::AddTo(QCommandLineParser& parser) const {
 bool ConnectDevice(TVeltoCustomDevice& device, const TTargetAddress& target, uint32_t connectTimeoutMs,
                    QString& error) {
     const TIPAddress address = HostToNet32(target.hostAddress);
+    TVeltoCustomPhyDevice* phy = nullptr;
     switch (target.kind) {
         case TTargetAddress::Kind::Udp:
-            device.ConnectTo(new TVeltoUdpPhyDevice(&device, address, target.port));
+            phy = new TVeltoUdpPhyDevice(&device, address, target.port);
             break;
         case TTargetAddress::Kind::Tcp:
-            device.ConnectTo(new TVeltoTcpPhyDevice(&device, address, target.port));
+            phy = new TVeltoTcpPhyDevice(&device, address, target.port);
             break;
         case TTargetAddress::Kind::Usb:
-            device.ConnectTo(new TVeltoUsbPhyDevice(&device, target.usbPath));
+            phy = new TVeltoUsbPhyDevice(&device, target.usbPath);
             break;
     }
-    bool done = false, failed = false;
-    device.OnConnect = [&](QObject*) { done = true; };
-    device.OnConnectTimeout = [&](QObject*) { done = failed = true; };
-    device.OnDisconnect = [&](QObject*) { done = failed = true; };
-    // The handlers refer to this frame: clear them on every way out, before anything else can
-    // raise them.
-    const std::unique_ptr<TVeltoCustomDevice, void (*)(TVeltoCustomDevice*)> clearHandlers(
-        &device, [](TVeltoCustomDevice* d) { d->ClearEvents(); });
-    if (!device.Open()) {
-        error = QStringLiteral("cannot open %1").arg(QString::fromStdString(target.text));
-        if (auto* usb = dynamic_cast<TVeltoUsbPhyDevice*>(device.Phy()))
-            error = QString::fromStdString(
-                usb::OpenErrorText(target.usbPath, usb->Usb().LastError(), TVeltoCommonDevice::kVendorId));
-        device.Disconnect();
-        return false;
+    switch (ConnectAndWait(device, phy, std::chrono::milliseconds(connectTimeoutMs))) {
+        case TConnectWait::Connected:
+            return true;
+        case TConnectWait::OpenFailed:
+            error = QStringLiteral("cannot open %1").arg(QString::fromStdString(target.text));
+            if (auto* usb = dynamic_cast<TVeltoUsbPhyDevice*>(device.Phy()))
+                error = QString::fromStdString(usb::OpenErrorText(target.usbPath, usb->Usb().LastError(),
+                                                                  TVeltoCommonDevice::kVendorId));
+            break;
+        case TConnectWait::NotConnected:
+            error = QStringLiteral("cannot connect to %1").arg(QString::fromStdString(target.text));
+            break;
     }
-    platform::TEventWait wait{std::chrono::milliseconds(connectTimeoutMs)};
-    while (!done && !wait.Expired())
-        wait.PumpOnce();
-    if (!done || failed) {
-        device.Disconnect();
-        error = QStringLiteral("cannot connect to %1").arg(QString::fromStdString(target.text));
-        return false;
-    }
-    return true;
+    device.Disconnect();
+    return false;
 }
 
 bool LoadKeysInto(TVeltoAT32CommonDevice& device, const QCommandLineParser& parser,

@@ -69,7 +69,7 @@ int main(int argc, char* argv[]) {
     {
         std::unique_ptr<TVeltoPiroxDevice> device(CreateDevice<TVeltoPiroxDevice>(nullptr));
         auto* phy = new TRecordingPhy(device.get(), HostToNet32(0x7F000001), port, turns);
-        if (!fuzz::ConnectAndWait(*device, phy, std::chrono::milliseconds(5000))) {
+        if (ConnectAndWait(*device, phy, std::chrono::milliseconds(5000)) != TConnectWait::Connected) {
             std::fprintf(stderr, "pirox-record: cannot connect to 127.0.0.1:%u\n", port);
             return 1;
         }

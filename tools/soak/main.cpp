@@ -156,20 +156,15 @@ bool Discover(uint16_t port) {
 std::string TargetReads(const TSim& sim, bool stream) {
     std::unique_ptr<TVeltoPiroxDevice> device(CreateDevice<TVeltoPiroxDevice>(nullptr));
     device->SetRequestTimeout(2000);
-    bool done = false, failed = false;
-    device->OnConnect = [&](QObject*) { done = true; };
-    device->OnConnectTimeout = [&](QObject*) { done = failed = true; };
-    device->OnDisconnect = [&](QObject*) { done = failed = true; };
     const TIPAddress address = HostToNet32(kLoopback);
-    const bool opened =
-        stream ? device->ConnectToTcp(address, sim.tcp) : device->ConnectToUdp(address, sim.udp);
-    if (opened) Pump([&] { return done; }, milliseconds(5000));
-    device->OnConnect = nullptr;
-    device->OnConnectTimeout = nullptr;
-    device->OnDisconnect = nullptr;
+    TVeltoCustomPhyDevice* phy = nullptr;
+    if (stream)
+        phy = new TVeltoTcpPhyDevice(device.get(), address, sim.tcp);
+    else
+        phy = new TVeltoPiroxUdpPhyDevice(device.get(), address, sim.udp);
     std::string error;
     uint16_t lane = 0;
-    if (!opened || !done || failed)
+    if (ConnectAndWait(*device, phy, milliseconds(5000)) != TConnectWait::Connected)
         error = "connect";
     else if (const TVeltoStatus s = device->MakeHereIAmSignal(); IsFailure(s))
         error = "blink " + StatusName(s);
