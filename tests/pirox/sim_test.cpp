@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -239,6 +240,24 @@ using TCliResult = TProcessRun;
 class PiroxCliTest : public ::testing::TestWithParam<TLink> {
   protected:
     TLink link() const { return GetParam(); }
+
+    // `session export --json` of the simulator's log into `file`: the command's run, and when it
+    // succeeded its summary and the exported log.
+    struct TExport {
+        TCliResult run;
+        nlohmann::json summary, log;
+    };
+    TExport ExportJson(const TPiroxSimProcess& sim, const QString& file) {
+        TExport e{RunCli({"session", "export", sim.Url(link()), "-o", file, "--json"}), {}, {}};
+        if (e.run.exitCode != 0) return e;
+        e.summary = nlohmann::json::parse(e.run.out);
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly))
+            e.log = nlohmann::json::parse(f.readAll().toStdString());
+        else
+            ADD_FAILURE() << "cannot read " << file.toStdString();
+        return e;
+    }
 };
 
 TEST_P(PiroxCliTest, LaneBrightnessBlink) {
@@ -265,14 +284,9 @@ TEST_P(PiroxCliTest, LaneBrightnessBlink) {
 TEST_P(PiroxCliTest, SessionExport) {
     TPiroxSimProcess sim({"--fw", "17", "--session-shots", "120"});
     QTemporaryDir dir;
-    const QString file = dir.filePath("log.json");
-    auto r = RunCli({"session", "export", sim.Url(link()), "-o", file, "--json"});
+    const auto [r, summary, log] = ExportJson(sim, dir.filePath("log.json"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(summary["items"], 125);
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const auto log = nlohmann::json::parse(f.readAll().toStdString());
     EXPECT_EQ(log["Items"].size(), 125u);
     EXPECT_EQ(log["Items"][0]["Type"], 9);
     EXPECT_EQ(log["Items"][0]["Size"], 32);
@@ -286,23 +300,19 @@ TEST_P(PiroxCliTest, SessionExportKeepsItemWithBadChecksum) {
     TPiroxSimProcess sim({"--fw", "17", "--session-shots", "295", "--spoil-checksum", "10"});
     QTemporaryDir dir;
     const QString file = dir.filePath("log.json");
-    auto r = RunCli({"session", "export", sim.Url(link()), "-o", file, "--json"});
+    const auto [r, summary, log] = ExportJson(sim, file);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(summary["items"], 300);
     EXPECT_EQ(summary["badChecksums"], 1);
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const auto log = nlohmann::json::parse(f.readAll().toStdString());
     ASSERT_EQ(log["Items"].size(), 300u);
     for (size_t i = 0; i < 300; ++i)
         EXPECT_EQ(log["Items"][i].contains("ChecksumError"), i == 9) << i;
     EXPECT_EQ(log["Items"][299]["Type"], 8);  // the relay stop, last of all
     // The text summary says so too.
-    r = RunCli({"session", "export", sim.Url(link()), "-o", file});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("300 items"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 with a bad checksum"), std::string::npos) << r.out;
+    const auto text = RunCli({"session", "export", sim.Url(link()), "-o", file});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("300 items"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("1 with a bad checksum"), std::string::npos) << text.out;
 }
 
 // An impossible item (size zero) ends the walk: the items before it are exported, and the
@@ -311,13 +321,9 @@ TEST_P(PiroxCliTest, SessionExportSaysWhereADamagedLogStops) {
     TPiroxSimProcess sim({"--fw", "17", "--session-shots", "295", "--spoil-size", "10"});
     QTemporaryDir dir;
     const QString file = dir.filePath("log.json");
-    auto r = RunCli({"session", "export", sim.Url(link()), "-o", file, "--json"});
+    const auto [r, summary, log] = ExportJson(sim, file);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(summary["items"], 9);
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const auto log = nlohmann::json::parse(f.readAll().toStdString());
     ASSERT_EQ(log["Items"].size(), 9u);
     uint32_t readable = 0;
     for (const auto& item : log["Items"])
@@ -328,10 +334,10 @@ TEST_P(PiroxCliTest, SessionExportSaysWhereADamagedLogStops) {
         << r.err;
     // A sound log carries no such mark.
     TPiroxSimProcess sound({"--fw", "17", "--session-shots", "5"});
-    r = RunCli({"session", "export", sound.Url(link()), "-o", file, "--json"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_FALSE(nlohmann::json::parse(r.out).contains("unreadableFrom"));
-    EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << r.err;
+    const auto soundExport = ExportJson(sound, file);
+    ASSERT_EQ(soundExport.run.exitCode, 0) << soundExport.run.err;
+    EXPECT_FALSE(soundExport.summary.contains("unreadableFrom"));
+    EXPECT_EQ(soundExport.run.err.find("cannot be read"), std::string::npos) << soundExport.run.err;
 }
 
 TEST_P(PiroxCliTest, SessionExportRefusedByOldFirmware) {
