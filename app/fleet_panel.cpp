@@ -224,7 +224,10 @@ void TFleetPanel::OnEvent(update::TUpdateJob& job, const update::TUpdateEvent& e
     row.bytesPerSecond = e.bytesPerSecond;
     row.attempt = e.attempt;
     row.willRetry = e.willRetry;
+    row.firmwareBefore = e.firmwareBefore;
     row.firmwareAfter = e.firmwareAfter;
+    if (e.state == TUpdateState::Connecting || e.state == TUpdateState::Restarting)
+        row.restarting = e.state == TUpdateState::Restarting;
     row.failure = e.failure;
     row.skip = e.skip;
     row.reason = e.reason;
@@ -314,6 +317,10 @@ QString TFleetPanel::RowText(const TFoundDevice& device) const {
                 return tr("не вернулась после перезапуска");
             case TUpdateFailure::WrongVersion:
                 return tr("после перезапуска версия %1").arg(row->firmwareAfter.value_or(0));
+            case TUpdateFailure::WrongTarget:
+                return tr("по адресу отвечает другая мишень");
+            case TUpdateFailure::OutOfStep:
+                return tr("ответы не по порядку");
             default:
                 return FailureText(row->reason);
         }
@@ -343,10 +350,15 @@ QString TFleetPanel::RowText(const TFoundDevice& device) const {
         case TUpdateState::Skipped:
             if (row->skip == TUpdateSkip::UpToDate)
                 return tr("пропущено: уже версия %1").arg(fImage ? fImage->versionFW : 0);
+            if (row->skip == TUpdateSkip::Newer)
+                return tr("пропущено: новее образа, %1 > %2")
+                    .arg(row->firmwareBefore.value_or(device.VersionFW))
+                    .arg(fImage ? fImage->versionFW : 0);
             return tr("пропущено: оборудование %1, образ для %2")
                 .arg(device.VersionHW)
                 .arg(fImage ? fImage->versionHW : 0);
         case TUpdateState::Cancelled:
+            if (row->restarting) return tr("отменено при перезапуске; состояние неизвестно");
             return row->percent > 0 ? tr("отменено на %1 %: прошивка не записана").arg(row->percent)
                                     : tr("отменено");
     }

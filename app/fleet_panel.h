@@ -42,7 +42,9 @@ struct TFleetRow {
     double bytesPerSecond = 0;
     int attempt = 0;
     bool willRetry = false;
+    std::optional<uint16_t> firmwareBefore;
     std::optional<uint16_t> firmwareAfter;
+    bool restarting = false;  // the target took the image: what happens next is its own business
     update::TUpdateFailure failure = update::TUpdateFailure::None;
     update::TUpdateSkip skip = update::TUpdateSkip::None;
     std::string reason;      // the engine's words

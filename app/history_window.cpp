@@ -46,6 +46,8 @@ QString THistoryWindow::ResultText(history::TAttemptResult result) {
             return tr("отменено");
         case R::Interrupted:
             return tr("прервано");
+        case R::Unconfirmed:
+            return tr("не подтверждено");
     }
     return {};
 }

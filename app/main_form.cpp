@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/history_store.h"
+#include "history/history_writer.h"
 #include "platform/debug_output.h"
 
 namespace quorvalix {

@@ -29,6 +29,7 @@ namespace quorvalix {
 namespace history {
 class THistoryStore;
 class THistoryConnection;
+class THistoryWriter;
 }  // namespace history
 class THistoryWindow;
 
@@ -148,6 +149,8 @@ class TForm1 : public QWidget {
     QPushButton* btnHistory = nullptr;
     QLabel* lHistory = nullptr;
     history::THistoryStore* History() const { return fHistory.get(); }
+    // Writes the window's update attempts off the window's thread.
+    history::THistoryWriter* HistoryWriter() const { return fHistoryWriter.get(); }
     THistoryWindow* HistoryWindow() const;
     void OpenHistoryWindow();
     // The panel's history line for a recorded attempt.
@@ -193,6 +196,8 @@ class TForm1 : public QWidget {
     void LoadFirmware(const std::string& resourceName);
     bool CanOfferUpdate() const;
     void RunUpdate(TFoundDevice& found);
+    // Why the update must not start on the found device's stream link (empty: it may).
+    QString RefuseUpdate(const TFoundDevice& found) const;
     void ShowErrorBox(const QString& text);
     void CreateHistory(const TForm1Options& options);
     void ShowLastUpdate();
@@ -223,6 +228,7 @@ class TForm1 : public QWidget {
     std::unique_ptr<std::vector<TVeltoAccessLevelKey>> fAccessKeys;
     std::unique_ptr<history::THistoryStore> fHistory;
     std::unique_ptr<history::THistoryConnection> fHistoryReader;  // the panel line's, on this thread
+    std::unique_ptr<history::THistoryWriter> fHistoryWriter;      // before the store goes
     QPointer<THistoryWindow> fHistoryWindow;
 };
 

@@ -6,6 +6,8 @@
 #include "app/main_form.h"
 #include "firmware/mylib_md5.h"
 #include "history/history_store.h"
+#include "history/history_writer.h"
+#include "update/update_image.h"
 
 namespace quorvalix {
 
@@ -13,6 +15,9 @@ void TForm1::CreateHistory(const TForm1Options& options) {
     // A store that cannot be used is said once, on the panel's history line; updates go on.
     fHistory = std::make_unique<history::THistoryStore>(
         history::HistoryPath(QString::fromStdString(options.historyFile)));
+    // Another program may hold the file for seconds: the window's thread never waits on it.
+    fHistoryWriter = std::make_unique<history::THistoryWriter>(fHistory.get());
+    fHistoryWriter->OnWritten = [this] { ShowLastUpdate(); };
     btnHistory = new QPushButton(tr("История обновлений"), Panel2);
     btnHistory->setObjectName("btnHistory");
     btnHistory->setGeometry(256, 359, 225, 42);
@@ -41,10 +46,13 @@ void TForm1::OpenHistoryWindow() {
 
 void TForm1::RecordAfterRestart(const TFoundDevice& found) {
     // The window learns how its update ended only when the operator reaches the target again.
-    if (!fHistory->Usable()) return;
-    if (!fHistoryReader) fHistoryReader = std::make_unique<history::THistoryConnection>(*fHistory);
-    fHistoryReader->CompleteAfterRestart(found.SerialNumber.ToHex(), found.OtaResult.dwStatus,
-                                         found.OtaResult.dwResult, found.Device->FirmwareVersion());
+    // An update sent from here stays "unconfirmed" until then, and is settled by the target's own
+    // word on it: the stored outcome and the version it runs. Only the row's own target has it.
+    const TVeltoPiroxDevice& device = *found.Device;
+    if (!fHistory->Usable() || !device.SerialNum().SameAs(found.SerialNumber)) return;
+    fHistoryWriter->CompleteAfterRestart(found.SerialNumber.ToHex(), found.OtaResult.dwStatus,
+                                         found.OtaResult.dwResult, device.FirmwareVersion(),
+                                         update::OtaFailure(found.OtaResult).value_or(""));
 }
 
 QString TForm1::LastUpdateText(const history::TAttemptRow& row) {

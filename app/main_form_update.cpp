@@ -8,7 +8,7 @@
 
 #include "app/main_form.h"
 #include "app/translation.h"
-#include "history/attempt_recorder.h"
+#include "history/history_writer.h"
 #include "platform/debug_output.h"
 #include "update/image_sender.h"
 
@@ -44,11 +44,38 @@ void TForm1::btnUpdateClick() {
     const TVeltoPiroxDevice& device = *found.Device;
     if (device.ConnectionType() != TVeltoDeviceConnectionType::ConnectionTypeTcp) return;
     if (!update::AccessAllowsUpdate(device.AccessLevel(), device.FirmwareVersion())) return;
+    if (const QString refusal = RefuseUpdate(found); !refusal.isEmpty()) {
+        if (ShowError) ShowError(refusal);
+        return;
+    }
     fUpdating = true;
     btnUpdate->setEnabled(false);
     RunUpdate(found);
     fUpdating = false;
     btnUpdate->setEnabled(CanOfferUpdate());
+}
+
+QString TForm1::RefuseUpdate(const TFoundDevice& found) const {
+    const TVeltoPiroxDevice& device = *found.Device;
+    // The row's target, and no other: a row outlives its target's address, and another target may
+    // answer there now.
+    if (device.SerialNum().IsEmpty())
+        return tr("Мишень по адресу %1 не сообщила свой серийный номер, ожидался %2. Обновление не начато.")
+            .arg(QString::fromStdString(device.HardwareAddress()),
+                 QString::fromStdString(found.SerialNumber.ToSsid()));
+    if (!device.SerialNum().SameAs(found.SerialNumber))
+        return tr("По адресу %1 отвечает другая мишень: серийный номер %2, ожидался %3. Обновление не "
+                  "начато.")
+            .arg(QString::fromStdString(device.HardwareAddress()),
+                 QString::fromStdString(device.SerialNum().ToSsid()),
+                 QString::fromStdString(found.SerialNumber.ToSsid()));
+    // Answers are matched to requests by code alone: after a request that went unanswered, or an
+    // answer that nobody asked for, a late answer could pass a refused block or end for accepted.
+    if (device.AnswersMayBeOutOfStep())
+        return tr(
+            "Мишень ответила не по порядку: запрос остался без ответа или пришёл лишний ответ. "
+            "Отключитесь, подключитесь снова и повторите обновление.");
+    return {};
 }
 
 void TForm1::RunUpdate(TFoundDevice& found) {
@@ -58,20 +85,21 @@ void TForm1::RunUpdate(TFoundDevice& found) {
     pbUpdate->setValue(0);
     pbUpdate->show();
     const uint16_t block = update::UpdateBlockSize(device.FirmwareVersion());
-    // ---- History hook: the row is written before the first block and completed on every way out.
+    // ---- History hook: the row is written before the first block and completed on every way out,
+    // from the writer's thread. An image the target accepted stays "unconfirmed" until the target,
+    // reached again after its restart, tells how the update ended (RecordAfterRestart).
     const auto started = std::chrono::steady_clock::now();
     const history::TAttemptStart attempt = HistoryStart(found, *fImage, block);
-    history::TAttemptRecorder recorder(fHistory.get());
-    recorder.Begin(attempt);
-    const auto record = [&](const char* reason, const update::TSendResult& sent) {
+    const history::THistoryWriter::TTicket ticket = fHistoryWriter->Begin(attempt);
+    const auto record = [&](history::TAttemptResult result, const char* reason,
+                            const update::TSendResult& sent) {
         history::TAttemptOutcome outcome;
-        outcome.result = reason ? history::TAttemptResult::Failed : history::TAttemptResult::Ok;
+        outcome.result = result;
         outcome.reason = reason ? reason : "";
         if (reason) outcome.statusName = StatusName(sent.status);
         outcome.bytesSent = sent.bytesSent;
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        recorder.Finish(attempt, outcome);
-        ShowLastUpdate();
+        fHistoryWriter->Finish(ticket, attempt, outcome);
     };
     // ----
     update::TSendHooks hooks;
@@ -80,7 +108,7 @@ void TForm1::RunUpdate(TFoundDevice& found) {
     };
     const update::TSendResult result = update::SendImage(device, *fImage, block, hooks);
     const auto fail = [&](const char* text) {
-        record(text, result);
+        record(history::TAttemptResult::Failed, text, result);
         if (!fClosed && ShowError) ShowError(FailureText(text));
     };
     switch (result.failedAt) {
@@ -93,9 +121,11 @@ void TForm1::RunUpdate(TFoundDevice& found) {
         case update::TSendStep::End:
             fail(update::kTextVerifyFailed);
             break;
-        case update::TSendStep::None:
         case update::TSendStep::Cancelled:
-            record(nullptr, result);
+            record(history::TAttemptResult::Cancelled, nullptr, result);
+            break;
+        case update::TSendStep::None:
+            record(history::TAttemptResult::Unconfirmed, nullptr, result);
             // Events go on during the pause (the target may close the link itself meanwhile);
             // closing the window ends it at once, as it ends a request that is waiting.
             update::PauseAndDisconnect(device, update::kRestartPause, [this] { return fClosed; });

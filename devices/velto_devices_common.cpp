@@ -113,6 +113,7 @@ TVeltoStatus TVeltoCustomPhyDevice::WaitForPendingRequest(const VENDOR_REQUEST* 
         // counts as too late.
         if (wait.Expired()) {
             fRequestPending = false;
+            fOutOfStep = true;  // its answer may still come, and be taken for the next one's
             return VR_TIMEOUT;
         }
         if (fCmdAck || fCmdCancel) break;
@@ -125,12 +126,16 @@ void TVeltoCustomPhyDevice::ProcessPendingVendorRequestAnswer(int8_t status, uin
                                                               uint16_t wLength, const uint8_t* data) {
     if (fPendingRequest == nullptr) {
         // A stray answer; the next request resets these flags.
+        fOutOfStep = true;
         fCmdAck = false;
         fCmdCancel = true;
         fCmdResult = VR_TIMEOUT;
         return;
     }
-    if (fPendingRequest->Request()->bRequest != bRequest) return;  // another request's answer
+    if (fPendingRequest->Request()->bRequest != bRequest) {  // another request's answer
+        fOutOfStep = true;
+        return;
+    }
     fPendingRequest->SetInputData(std::span<const uint8_t>(data, data ? wLength : 0));
     fPendingRequest->SetResult(status);
     fCmdAck = true;
@@ -206,7 +211,7 @@ void TVeltoCustomDevice::ClearEvents() {
 }
 
 TConnectWait ConnectAndWait(TVeltoCustomDevice& device, TVeltoCustomPhyDevice* phy,
-                            std::chrono::milliseconds timeout) {
+                            std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
     // Bound first: a transport bound before is closed here, and its disconnect is not this wait's.
     device.ConnectTo(phy);
     bool done = false, failed = false;
@@ -218,13 +223,17 @@ TConnectWait ConnectAndWait(TVeltoCustomDevice& device, TVeltoCustomPhyDevice* p
         &device, [](TVeltoCustomDevice* d) { d->ClearEvents(); });
     if (!device.Open()) return TConnectWait::OpenFailed;
     platform::TEventWait wait(timeout);
-    while (!done && !wait.Expired())
+    while (!done && !wait.Expired() && !(stop && stop()))
         wait.PumpOnce();
     return done && !failed ? TConnectWait::Connected : TConnectWait::NotConnected;
 }
 
 TVeltoDeviceConnectionType TVeltoCustomDevice::ConnectionType() const {
     return fPhy ? fPhy->ConnectionType() : TVeltoDeviceConnectionType::ConnectionTypeNone;
+}
+
+bool TVeltoCustomDevice::AnswersMayBeOutOfStep() const {
+    return fPhy && fPhy->AnswersMayBeOutOfStep();
 }
 
 bool TVeltoCustomDevice::ConnectingInProcess() const {

@@ -117,6 +117,10 @@ class TVeltoCustomPhyDevice : public QObject {
     bool UseFifo() const { return fUseFifo; }
     void SetUseFifo(bool value) { fUseFifo = value; }
     int32_t RequestIndex() const { return fRequestIndex; }
+    // Answers are matched to requests by request code only, so once a request has timed out or an
+    // answer came that no request waited for, a late answer may be taken for a later request of
+    // the same code. True from then on, for the rest of this link.
+    bool AnswersMayBeOutOfStep() const { return fOutOfStep; }
 
     virtual void ResetState();
     virtual void MarkClosed();
@@ -189,6 +193,7 @@ class TVeltoCustomPhyDevice : public QObject {
     TVeltoStatus fCmdResult = VR_FAILED;
     bool fOpen = false;
     bool fConnecting = false;
+    bool fOutOfStep = false;
     uint32_t fTotalReceived = 0;
 
   private:
@@ -232,6 +237,8 @@ class TVeltoCustomDevice : public QObject {
     TVeltoDeviceConnectionType ConnectionType() const;
     bool ConnectingInProcess() const;
     TVeltoStatus ReloadStartupInfo() { return LoadStartupInfo(); }
+    // See TVeltoCustomPhyDevice::AnswersMayBeOutOfStep; false without a link.
+    bool AnswersMayBeOutOfStep() const;
 
     TVeltoStatus VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex);
     TVeltoStatus VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint32_t timeout);
@@ -294,8 +301,9 @@ enum class TConnectWait {
 // meanwhile (the command line, the update engine's worker threads, tools). The device's three
 // link events serve the wait and are empty afterwards. On failure the transport stays bound, so
 // that the caller can still ask it why; Disconnect frees it.
+// stop, when given, is asked after each event and ends the wait early (NotConnected).
 TConnectWait ConnectAndWait(TVeltoCustomDevice& device, TVeltoCustomPhyDevice* phy,
-                            std::chrono::milliseconds timeout);
+                            std::chrono::milliseconds timeout, const std::function<bool()>& stop = {});
 
 // A device for a caller that holds it: CreateDevice<T>(args...) with no Qt parent among the
 // arguments (nullptr). The caller owns it through the returned pointer.

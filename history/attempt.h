@@ -12,9 +12,12 @@
 namespace quorvalix::history {
 
 // The order is the stored one only through the names below; the numbers are not stored.
-enum class TAttemptResult { Running, Ok, Failed, Skipped, Cancelled, Interrupted };
+// Unconfirmed: the target accepted the whole image, and nobody has heard from it since its restart
+// (the window's update); completed as ok or failed when a program reaches the target again.
+enum class TAttemptResult { Running, Ok, Failed, Skipped, Cancelled, Interrupted, Unconfirmed };
 
-// "running", "ok", "failed", "skipped", "cancelled", "interrupted": the stored and printed names.
+// "running", "ok", "failed", "skipped", "cancelled", "interrupted", "unconfirmed": the stored and
+// printed names.
 const char* ResultName(TAttemptResult result);
 std::optional<TAttemptResult> ParseResult(const std::string& name);
 

@@ -21,7 +21,9 @@
 namespace quorvalix::history {
 namespace {
 
-constexpr const char* kResultNames[] = {"running", "ok", "failed", "skipped", "cancelled", "interrupted"};
+constexpr const char* kResultNames[] = {"running",   "ok",          "failed",     "skipped",
+                                        "cancelled", "interrupted", "unconfirmed"};
+static_assert(std::size(kResultNames) == size_t(TAttemptResult::Unconfirmed) + 1);
 
 // A file that SQLite cannot read as a database at all (SQLITE_NOTADB), or whose pages make no
 // sense (SQLITE_CORRUPT). Either is kept aside, never overwritten.
@@ -501,10 +503,43 @@ bool THistoryConnection::Finish(std::optional<int64_t> id, const TAttemptStart& 
 }
 
 bool THistoryConnection::CompleteAfterRestart(const std::string& serial, uint32_t otaStatus,
-                                              uint32_t otaResult, int firmwareAfter) {
+                                              uint32_t otaResult, int firmwareAfter,
+                                              const std::string& otaFailure) {
     if (serial.empty()) return false;
     bool changed = false;
     Write("cannot write the outcome after the restart", [&](QString& error) {
+        // An unconfirmed attempt on this machine is settled by what the target says now, whichever
+        // program run made it: the window may have been closed since.
+        QSqlQuery find(fDb);
+        find.prepare(
+            "SELECT id, image_version FROM attempts WHERE serial = :serial AND host = :host "
+            "AND result = 'unconfirmed' ORDER BY started DESC, id DESC LIMIT 1");
+        find.bindValue(":serial", NormalSerial(serial));
+        find.bindValue(":host", Host());
+        if (!Exec(find, error)) return false;
+        if (find.next()) {
+            const qlonglong id = find.value(0).toLongLong();
+            const std::optional<int> image = IntOf(find.value(1));
+            find.finish();
+            std::string reason = otaFailure;
+            if (reason.empty() && image && *image != firmwareAfter)
+                reason = "target runs firmware " + std::to_string(firmwareAfter) +
+                         " after the update, expected " + std::to_string(*image);
+            QSqlQuery q(fDb);
+            q.prepare(
+                "UPDATE attempts SET result = :result, reason = :reason, ota_status = :ota_status, "
+                "ota_result = :ota_result, firmware_after = :after WHERE id = :id");
+            q.bindValue(":result", QString::fromLatin1(ResultName(reason.empty() ? TAttemptResult::Ok
+                                                                                 : TAttemptResult::Failed)));
+            q.bindValue(":reason", QString::fromStdString(reason));
+            q.bindValue(":ota_status", qlonglong(otaStatus));
+            q.bindValue(":ota_result", qlonglong(otaResult));
+            q.bindValue(":after", firmwareAfter);
+            q.bindValue(":id", id);
+            if (!Exec(q, error)) return false;
+            changed = q.numRowsAffected() > 0;
+            return true;
+        }
         QSqlQuery q(fDb);
         q.prepare(
             "UPDATE attempts SET ota_status = :ota_status, ota_result = :ota_result, firmware_after = :after "

@@ -85,10 +85,12 @@ class THistoryConnection {
     // ended before its first block) writes the whole row at once. false when nothing was written.
     bool Finish(std::optional<int64_t> id, const TAttemptStart& start, const TAttemptOutcome& outcome);
     // After a target has restarted and been reached again: the outcome it reports and the firmware
-    // it runs, written to this process's newest attempt on it that sent the whole image and has
-    // neither yet. false when there is no such attempt.
+    // it runs. The newest "unconfirmed" attempt on it from this machine becomes ok, or failed when
+    // otaFailure says why (the target's stored outcome) or the firmware is not the image's.
+    // Without one, they are written to this process's newest attempt on it that sent the whole
+    // image and has neither yet. false when there is no such attempt.
     bool CompleteAfterRestart(const std::string& serial, uint32_t otaStatus, uint32_t otaResult,
-                              int firmwareAfter);
+                              int firmwareAfter, const std::string& otaFailure = {});
     // The rows the filter selects, newest first; empty on any error (error says why).
     std::vector<TAttemptRow> Query(const THistoryFilter& filter, QString* error = nullptr);
     // The newest row of one target.

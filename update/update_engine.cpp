@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <algorithm>
 #include <cmath>
 
 #include "devices/velto_devices_net.h"
@@ -19,28 +20,24 @@ using std::chrono::milliseconds;
 
 using TUpdateDevice = TVeltoAT32PlainDevice;
 
-void Pause(milliseconds duration) {
+void Pause(milliseconds duration, const std::function<bool()>& stop = {}) {
     platform::TEventWait wait(duration);
-    while (!wait.Expired())
+    while (!wait.Expired() && !(stop && stop()))
         wait.PumpOnce();
 }
 
-// Connects over a new stream transport; on failure the transport is freed again.
-bool ConnectStream(TVeltoCustomDevice& device, const TUpdateTarget& target, milliseconds timeout) {
+// Connects over a new stream transport; on failure the transport is freed again. stop ends the
+// wait early.
+bool ConnectStream(TVeltoCustomDevice& device, const TUpdateTarget& target, milliseconds timeout,
+                   const std::function<bool()>& stop = {}) {
     auto* phy = new TVeltoTcpPhyDevice(&device, HostToNet32(target.hostAddress), target.port);
-    if (ConnectAndWait(device, phy, timeout) == TConnectWait::Connected) return true;
+    if (ConnectAndWait(device, phy, timeout, stop) == TConnectWait::Connected) return true;
     device.Disconnect();
     return false;
 }
 
 std::string StatusText(TVeltoStatus status) {
     return status > 0 ? "status " + std::to_string(status) : StatusName(status);
-}
-
-std::string Hex32(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
 }
 
 std::optional<int> Number(const std::optional<uint16_t>& v) {
@@ -158,6 +155,7 @@ class TUpdateFlow {
     }
     bool Cancel(std::string reason) {
         fOut.state = TUpdateState::Cancelled;
+        fOut.failure = TUpdateFailure::None;
         fOut.reason = std::move(reason);
         return false;
     }
@@ -206,8 +204,35 @@ class TUpdateFlow {
         return true;
     }
 
+    // "127.0.0.1:5000"
+    std::string Address() const {
+        return IPv4ToString(fJob.Target().hostAddress) + ":" + std::to_string(fJob.Target().port);
+    }
+
+    // Whoever answers at the address must be the target that was chosen: a row of the window may
+    // be stale (its target moved and another took the address), and anyone on the range network
+    // can announce somebody else's serial. A target named by its address alone is taken as it is.
+    bool CheckIdentity(const char* when) {
+        // The serial as told, valid in form or not: a test target's may not be, and it is still
+        // what tells targets apart. Empty: the startup read did not get it.
+        const TSerialNum& told = fDevice->SerialNum();
+        if (!told.IsEmpty()) fOut.serial = told;
+        const std::optional<TSerialNum>& expected = fJob.Target().serial;
+        if (!expected) return true;
+        if (told.IsEmpty())
+            return Fail(TUpdateFailure::WrongTarget, "the target at " + Address() +
+                                                         " did not tell its serial" + when + ", expected " +
+                                                         expected->ToHex());
+        if (!told.SameAs(*expected))
+            return Fail(TUpdateFailure::WrongTarget, "another target answers at " + Address() + when +
+                                                         ": serial " + told.ToHex() + ", expected " +
+                                                         expected->ToHex());
+        return true;
+    }
+
     bool Check() {
         Emit(TUpdateState::Checking);
+        if (!CheckIdentity("")) return false;
         // The version decides the block size, the skips and whether the access level matters, so
         // it must really have been read: a version left at 0 by a failed read would skip the rule.
         uint16_t hw = 0, fw = 0;
@@ -217,8 +242,9 @@ class TUpdateFlow {
         fOut.oldFW = fw;
         fOut.deviceHW = hw;
         fOut.blockSize = UpdateBlockSize(fw);
-        ReadIdentity();
-        Note("connected, firmware " + std::to_string(fw) + ", hardware " + std::to_string(hw));
+        ReadLane();
+        Note("connected, " + (fOut.serial ? "serial " + fOut.serial->ToHex() + ", " : std::string()) +
+             "firmware " + std::to_string(fw) + ", hardware " + std::to_string(hw));
         if (!fSettings.force) {
             if (hw != fImage.versionHW) {
                 fOut.state = TUpdateState::Skipped;
@@ -233,22 +259,42 @@ class TUpdateFlow {
                 fOut.reason = "up to date";
                 return false;
             }
+            // Never back to an older image by accident: that takes --allow-older.
+            if (fw > fImage.versionFW && !fSettings.allowOlder) {
+                fOut.state = TUpdateState::Skipped;
+                fOut.skip = TUpdateSkip::Newer;
+                fOut.reason =
+                    "newer than the image, " + std::to_string(fw) + " > " + std::to_string(fImage.versionFW);
+                return false;
+            }
         }
-        const TVeltoStatus access = fDevice->SetAccessLevel(kUpdateAccessLevel);
-        if (!AccessAllowsUpdate(fDevice->AccessLevel(), fw)) {
+        // As in the window: a level counts once it is granted, and a device never granted one is
+        // updated all the same; the target then decides at the begin request.
+        fAccess = fDevice->SetAccessLevel(kUpdateAccessLevel);
+        const uint8_t level = fAccess == VR_OK ? fDevice->AccessLevel() : 0;
+        if (!AccessAllowsUpdate(level, fw)) {
             Fail(TUpdateFailure::AccessRefused,
-                 "access level " + std::to_string(kUpdateAccessLevel) + " not granted", access);
-            if (fSettings.keys.empty()) fOut.reason += "; no access keys loaded, give --keys";
+                 "access level " + std::to_string(kUpdateAccessLevel) + " not granted", fAccess);
+            return false;
+        }
+        if (fAccess != VR_OK && !IsLinkFailure(fAccess))
+            Note("access level " + std::to_string(kUpdateAccessLevel) + " not granted (" +
+                 StatusText(fAccess) + "); the target decides at the start");
+        // Answers are matched by request code only: after a request that went unanswered (or an
+        // answer nobody asked for) a late answer could be taken for a block's or the end's, and a
+        // refused image would pass for an accepted one. The update wants a link in step.
+        if (fDevice->AnswersMayBeOutOfStep()) {
+            Fail(TUpdateFailure::OutOfStep,
+                 "a request went unanswered on the link, so its answers may be out of step");
+            fLinkLost = true;  // a fresh link mends it
             return false;
         }
         return true;
     }
 
-    // The serial (from the startup information) and the lane, for the records only: a failed read
-    // leaves them as discovery knew them. The lane costs a request, made only when recording.
-    void ReadIdentity() {
-        if (fDevice->SerialNumValid()) fOut.serial = fDevice->SerialNum();
-        if (!fRecorder) return;
+    // The lane as the target tells it (discovery's when the read fails), for the records and the
+    // output.
+    void ReadLane() {
         uint16_t lane = 0;
         if (fDevice->VendorRequestRead(&lane, sizeof lane, PIROX_REQUEST_LANE, 0, 0) ==
             TVeltoStatus(sizeof lane))
@@ -291,7 +337,13 @@ class TUpdateFlow {
                                                         " of " + std::to_string(fImage.bytes.size()) +
                                                         " bytes; the target keeps its old firmware");
             case TSendStep::Begin:
-                return Fail(TUpdateFailure::Begin, kTextBeginFailed, sent.status);
+                Fail(TUpdateFailure::Begin, kTextBeginFailed, sent.status);
+                if (fAccess != VR_OK && !fLinkLost) {
+                    fOut.reason +=
+                        "; access level " + std::to_string(kUpdateAccessLevel) + " was not granted";
+                    if (fSettings.keys.empty()) fOut.reason += ", no access keys loaded (give --keys)";
+                }
+                return false;
             case TSendStep::Write:
                 return Fail(TUpdateFailure::Write,
                             std::string(kTextWriteFailed) + " at offset " + std::to_string(sent.bytesSent),
@@ -301,42 +353,38 @@ class TUpdateFlow {
         }
         Note("image accepted, target restarting");
         Emit(TUpdateState::Restarting);
-        PauseAndDisconnect(*fDevice, fSettings.settleDelay);
+        PauseAndDisconnect(*fDevice, fSettings.settleDelay, [this] { return Cancelled(); });
         return true;
     }
+
+    bool CancelWhileRestarting() { return Cancel("cancelled while restarting; state unknown"); }
 
     // Reconnects to the restarted target and checks that it runs the image's version.
     bool Confirm() {
         const auto deadline = Clock::now() + fSettings.comebackTimeout;
         bool up = false;
+        const auto cancelled = [this] { return Cancelled(); };
         while (!up) {
+            if (Cancelled()) return CancelWhileRestarting();
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             if (left <= milliseconds(0)) break;
-            up = ConnectStream(*fDevice, fJob.Target(), std::min(left, fSettings.connectTimeout));
-            if (!up) Pause(std::min(fSettings.comebackInterval, left));
+            up = ConnectStream(*fDevice, fJob.Target(), std::min(left, fSettings.connectTimeout), cancelled);
+            if (!up) Pause(std::min(fSettings.comebackInterval, left), cancelled);
         }
+        if (Cancelled()) return CancelWhileRestarting();
         if (!up)
             return Fail(TUpdateFailure::NoComeback,
                         "target did not come back within " +
                             std::to_string(fSettings.comebackTimeout.count() / 1000) + " s after the update");
 
+        if (!CheckIdentity(" after the restart")) return false;
         Emit(TUpdateState::Verifying);
         fDevice->SetAccessLevel(kUpdateAccessLevel);  // as after any stream connect; the reads need none
         TVeltoAT32OtaResult result{};
         const TVeltoStatus otaStatus = fDevice->GetOtaResult(result);
         if (otaStatus == VR_OK) {
             fOut.otaResult = result;
-            const bool failed =
-                result.dwStatus == OTA_STATUS_FAILED_1 || result.dwStatus == OTA_STATUS_FAILED_2;
-            // Idle with an outcome: that of the update just made. "Not set" proves nothing either
-            // way (a target may not keep it across its restart); the version check decides then.
-            const bool outcomeFailed = result.dwStatus == OTA_STATUS_IDLE &&
-                                       result.dwResult != OTA_RESULT_SUCCESS &&
-                                       result.dwResult != OTA_RESULT_NOT_SET;
-            if (failed || outcomeFailed)
-                return Fail(TUpdateFailure::Verify,
-                            std::string(kTextVerifyFailed) + ": " + OtaResultText(result.dwResult) + " (" +
-                                Hex32(result.dwStatus) + ":" + Hex32(result.dwResult) + ")");
+            if (auto failure = OtaFailure(result)) return Fail(TUpdateFailure::Verify, std::move(*failure));
         }
         uint16_t hw = 0, fw = 0;
         const TVeltoStatus version = fDevice->GetVersion(hw, fw);
@@ -362,6 +410,7 @@ class TUpdateFlow {
     history::TAttemptRecorder* fRecorder;
     QDateTime fStarted;
     std::unique_ptr<TUpdateDevice> fDevice;
+    TVeltoStatus fAccess = VR_FAILED;  // of the access level request
 };
 
 }  // namespace
@@ -376,8 +425,8 @@ const char* StateName(TUpdateState state) {
 
 const char* FailureName(TUpdateFailure failure) {
     static constexpr const char* kNames[] = {
-        "none",  "connect", "startup-info", "version-unreadable", "access-refused", "begin",
-        "write", "verify",  "no-comeback",  "wrong-version",      "internal"};
+        "none",   "connect",     "startup-info",  "version-unreadable", "access-refused", "begin",   "write",
+        "verify", "no-comeback", "wrong-version", "wrong-target",       "out-of-step",    "internal"};
     static_assert(std::size(kNames) == size_t(TUpdateFailure::Internal) + 1);
     return kNames[int(failure)];
 }
@@ -386,6 +435,7 @@ bool IsRetryable(TUpdateFailure failure, bool linkLost) {
     switch (failure) {
         case TUpdateFailure::Connect:
         case TUpdateFailure::StartupInfo:
+        case TUpdateFailure::OutOfStep:
             return true;
         case TUpdateFailure::VersionUnreadable:
         case TUpdateFailure::Begin:
@@ -467,6 +517,19 @@ TUpdateRunner::TUpdateRunner(std::vector<TUpdateJob*> jobs, TUpdateImage image, 
       fImage(std::move(image)),
       fSettings(std::move(settings)),
       fParallel(std::max(parallel, 1)) {
+    for (TUpdateJob* job : fJobs) {
+        const TUpdateTarget& t = job->Target();
+        const auto leader = std::find_if(fPending.begin(), fPending.end(), [&](const TUpdateJob* other) {
+            const TUpdateTarget& o = other->Target();
+            const bool sameSerial =
+                t.serial && o.serial ? t.serial->SameAs(*o.serial) : !t.serial && !o.serial;
+            return o.hostAddress == t.hostAddress && o.port == t.port && sameSerial;
+        });
+        if (leader != fPending.end())
+            fMerged.emplace_back(job, *leader);
+        else
+            fPending.push_back(job);
+    }
     connect(&fTick, &QTimer::timeout, this, [this] {
         const bool done = Poll();
         if (OnTick) OnTick();
@@ -493,6 +556,7 @@ void TUpdateRunner::Start() {
     fStarted = true;
     if (OnEvent)
         for (TUpdateJob* job : fJobs) {
+            // Merged jobs report as their own selves while queued.
             TUpdateOutcome queued;
             OnEvent(*job, TUpdateFlow::MakeEvent(*job, fImage, queued, TUpdateState::Queued, Clock::now()));
         }
@@ -516,27 +580,60 @@ void TUpdateRunner::Run() {
 void TUpdateRunner::Cancel() {
     if (fCancel.exchange(true)) return;
     // Jobs that never started end here, on the owner's thread.
-    while (fNext < fJobs.size()) {
-        TUpdateJob& job = *fJobs[fNext++];
-        job.outcome.state = TUpdateState::Cancelled;
-        job.outcome.reason = "cancelled before it started";
-        job.state = TUpdateState::Cancelled;
-        job.finished = true;
-        if (OnEvent)
-            OnEvent(job,
-                    TUpdateFlow::MakeEvent(job, fImage, job.outcome, TUpdateState::Cancelled, Clock::now()));
-        Finish(job);
+    std::vector<TUpdateJob*> pending;
+    pending.swap(fPending);
+    for (TUpdateJob* job : pending) {
+        job->outcome.state = TUpdateState::Cancelled;
+        job->outcome.reason = "cancelled before it started";
+        job->state = TUpdateState::Cancelled;
+        job->finished = true;
+        const TUpdateEvent cancelled =
+            TUpdateFlow::MakeEvent(*job, fImage, job->outcome, TUpdateState::Cancelled, Clock::now());
+        if (OnEvent) {
+            OnEvent(*job, cancelled);
+            for (TUpdateJob* follower : FollowersOf(job))
+                OnEvent(*follower, cancelled);
+        }
+        Finish(*job);
     }
 }
 
+std::vector<TUpdateJob*> TUpdateRunner::FollowersOf(const TUpdateJob* leader) const {
+    std::vector<TUpdateJob*> followers;
+    for (const auto& [follower, lead] : fMerged)
+        if (lead == leader) followers.push_back(follower);
+    return followers;
+}
+
+bool TUpdateRunner::LinkBusy(const TUpdateJob& job) const {
+    return std::any_of(fWorkers.begin(), fWorkers.end(), [&](const TWorker& w) {
+        return w.job->Target().hostAddress == job.Target().hostAddress &&
+               w.job->Target().port == job.Target().port;
+    });
+}
+
 void TUpdateRunner::Finish(TUpdateJob& job) {
+    // A merged job ends with its leader, with the same outcome.
+    for (TUpdateJob* follower : FollowersOf(&job)) {
+        follower->outcome = job.outcome;
+        follower->state = job.state.load();
+        follower->finished = true;
+        ++fFinished;
+        if (OnFinished) OnFinished(*follower);
+    }
     ++fFinished;
     if (OnFinished) OnFinished(job);
 }
 
 void TUpdateRunner::StartNext() {
-    while (!fCancel && int(fWorkers.size()) < fParallel && fNext < fJobs.size()) {
-        TUpdateJob* job = fJobs[fNext++];
+    for (auto it = fPending.begin(); it != fPending.end() && !fCancel && int(fWorkers.size()) < fParallel;) {
+        TUpdateJob* job = *it;
+        // Two updates of one target at once would interleave their blocks.
+        if (LinkBusy(*job)) {
+            ++it;
+            continue;
+        }
+        it = fPending.erase(it);
         std::unique_ptr<QThread> thread(QThread::create([this, job] {
             TUpdateReport report;
             report.cancel = &fCancel;
@@ -560,7 +657,10 @@ bool TUpdateRunner::Poll() {
     // A job's messages were queued before it finished, so they all come out before its outcome.
     for (TMessage& m : messages) {
         if (m.isEvent) {
-            if (OnEvent) OnEvent(*m.job, m.event);
+            if (!OnEvent) continue;
+            OnEvent(*m.job, m.event);
+            for (TUpdateJob* follower : FollowersOf(m.job))
+                OnEvent(*follower, m.event);
         } else if (OnNote) {
             OnNote(*m.job, m.note);
         }

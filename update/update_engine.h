@@ -34,8 +34,10 @@ namespace quorvalix::update {
 
 struct TUpdateSettings {
     bool dryRun = false;
-    // Update targets already at the image's version, or made for other hardware.
+    // Update targets already at the image's version, newer than it, or made for other hardware.
     bool force = false;
+    // Update targets whose firmware is newer than the image's (take them back to the image).
+    bool allowOlder = false;
     // Extra attempts after a link failure (each starts again from the beginning).
     int retries = 0;
     std::chrono::milliseconds retryPause{1000};
@@ -117,6 +119,11 @@ TUpdateOutcome RunUpdate(TUpdateJob& job, const TUpdateImage& image, const TUpda
 // creates it; every handler is called there, from that thread's event loop. The workers hand their
 // events and notes over through a locked queue that the owner's thread drains every tickInterval:
 // no object crosses threads through the event queue.
+//
+// A target takes one update at a time, so jobs that share an address are never run at once:
+// a job for the same address and serial number as an earlier one (or both without a serial) is
+// merged into it and shares its events and outcome; one for another serial waits until the
+// address is free (one of the two is then refused as another target).
 class TUpdateRunner : public QObject {
   public:
     TUpdateRunner(std::vector<TUpdateJob*> jobs, TUpdateImage image, TUpdateSettings settings, int parallel,
@@ -156,6 +163,9 @@ class TUpdateRunner : public QObject {
     };
     void StartNext();
     void Finish(TUpdateJob& job);
+    // Jobs merged into the one given (the same address and serial number).
+    std::vector<TUpdateJob*> FollowersOf(const TUpdateJob* leader) const;
+    bool LinkBusy(const TUpdateJob& job) const;
     // Hands out the queued messages and the finished jobs; true once every job has finished.
     bool Poll();
     void Post(TMessage message);
@@ -165,7 +175,8 @@ class TUpdateRunner : public QObject {
     const TUpdateSettings fSettings;
     int fParallel;
     bool fStarted = false;
-    size_t fNext = 0;
+    std::vector<TUpdateJob*> fPending;                         // not started yet, in order
+    std::vector<std::pair<TUpdateJob*, TUpdateJob*>> fMerged;  // follower, leader
     size_t fFinished = 0;
     std::atomic<bool> fCancel{false};
     std::vector<TWorker> fWorkers;

@@ -45,6 +45,8 @@ enum class TUpdateFailure : uint8_t {
     Verify,             // the target refused the image at its end, or reported so after restarting
     NoComeback,         // the target did not come back after the restart
     WrongVersion,       // it came back running another version than the image's
+    WrongTarget,        // another serial number answers at the chosen target's address
+    OutOfStep,          // a request went unanswered, or an answer came unasked, on the link to use
     Internal,
 };
 // "none", "connect", "startup-info", ... "internal": for logs and machine-read output.
@@ -53,9 +55,11 @@ const char* FailureName(TUpdateFailure failure);
 // refusal by the target over a working link (its word on the image or on access) never is.
 bool IsRetryable(TUpdateFailure failure, bool linkLost);
 
-enum class TUpdateSkip : uint8_t { None, UpToDate, OtherHardware };
+enum class TUpdateSkip : uint8_t { None, UpToDate, OtherHardware, Newer };
 
-// A target as the caller names it: its address, and what discovery knew of it (if anything).
+// A target as the caller names it: its address, and what discovery knew of it (if anything). With
+// a serial number the update goes only to the target that reports that serial on the link; without
+// one, to whichever target answers at the address.
 struct TUpdateTarget {
     std::string address;       // "tcp://127.0.0.1:5000"
     uint32_t hostAddress = 0;  // host order

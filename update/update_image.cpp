@@ -1,6 +1,7 @@
 #include "update/update_image.h"
 
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 
 #include "firmware/mylib_md5.h"
@@ -46,6 +47,24 @@ std::optional<std::string> LoadUpdateImage(const std::string& file, TUpdateImage
 
 std::string CarriedSource(const std::string& resourceName) {
     return "(carried) " + resourceName;
+}
+
+namespace {
+std::string Hex32(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+}  // namespace
+
+std::optional<std::string> OtaFailure(const TVeltoAT32OtaResult& result) {
+    const bool failed = result.dwStatus == OTA_STATUS_FAILED_1 || result.dwStatus == OTA_STATUS_FAILED_2;
+    // Idle with an outcome: that of the update just made.
+    const bool outcomeFailed = result.dwStatus == OTA_STATUS_IDLE && result.dwResult != OTA_RESULT_SUCCESS &&
+                               result.dwResult != OTA_RESULT_NOT_SET;
+    if (!failed && !outcomeFailed) return std::nullopt;
+    return std::string(kTextVerifyFailed) + ": " + OtaResultText(result.dwResult) + " (" +
+           Hex32(result.dwStatus) + ":" + Hex32(result.dwResult) + ")";
 }
 
 int ProgressPercent(uint64_t position, uint64_t size) {

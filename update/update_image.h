@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/velto_devices_at32.h"
 #include "firmware/mylib_cyphers.h"
 
 namespace quorvalix {
@@ -58,6 +59,12 @@ inline uint16_t UpdateBlockSize(uint16_t deviceFW) {
 inline bool AccessAllowsUpdate(uint8_t accessLevel, uint16_t deviceFW) {
     return accessLevel <= kUpdateAccessLevel || deviceFW < kAccessCheckedFromFW;
 }
+
+// What a restarted target's stored outcome says of the update just made: the failure in the
+// engine's words ("Ошибка верификации прошивки: verification error (0x2BAD2BAD:0x80000002)"), or
+// nothing when it does not say the update failed. "Not set" proves nothing either way (a target
+// may not keep it across its restart): the version it runs decides then.
+std::optional<std::string> OtaFailure(const TVeltoAT32OtaResult& result);
 
 // position / size x 100 to the nearest whole number, halves to the even neighbour.
 int ProgressPercent(uint64_t position, uint64_t size);

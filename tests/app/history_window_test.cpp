@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 #include <functional>
+#include <iostream>
 
 #include "app/history_window.h"
 #include "app/main_form.h"
 #include "history/history_store.h"
+#include "history/history_writer.h"
 #include "tests/app/window_test_support.h"
 #include "update/update_image.h"
 
@@ -32,7 +38,7 @@ TSerialNum SerialOf(const char* hex) {
 }
 
 class WindowHistory : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         GuiApp();
         ASSERT_TRUE(dir.isValid());
@@ -76,9 +82,18 @@ class WindowHistory : public ::testing::Test {
             5000));
     }
 
-    std::vector<TAttemptRow> Rows() {
+    // The rows once the window's writer has written what it was given.
+    std::vector<TAttemptRow> Rows(const history::THistoryFilter& filter = {}) {
+        form->HistoryWriter()->Flush();
+        QApplication::processEvents();  // the panel line follows the writes
         history::THistoryConnection c(*form->History());
-        return c.Query({});
+        return c.Query(filter);
+    }
+
+    void Reconnect() {
+        QTest::mouseClick(form->btnDisconnect, Qt::LeftButton);
+        QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices()[0]->Device->Connected(); }, 5000));
     }
 
     QTemporaryDir dir;
@@ -95,6 +110,7 @@ TEST_F(WindowHistory, SingleUpdateWritesItsAttemptAndThePanelShowsIt) {
     QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
     ASSERT_TRUE(errors.empty());
     const auto rows = Rows();
+    // The target accepted the image; only the target itself can say how the update ended.
     ASSERT_EQ(rows.size(), 1u);
     const TAttemptRow& r = rows[0];
     EXPECT_EQ(r.start.program, "quorvalix");
@@ -110,10 +126,10 @@ TEST_F(WindowHistory, SingleUpdateWritesItsAttemptAndThePanelShowsIt) {
     EXPECT_EQ(r.start.imageMd5, carried.md5);
     EXPECT_EQ(r.start.imageSource, carried.source);
     EXPECT_EQ(r.start.blockSize, 512);
-    EXPECT_EQ(r.outcome.result, TAttemptResult::Ok);
+    EXPECT_EQ(r.outcome.result, TAttemptResult::Unconfirmed);
     EXPECT_EQ(r.outcome.bytesSent, 262144u);
     // The panel's new line, below the others, which keep their texts.
-    const QString expected = QStringLiteral("Обновление %1: 6 → 18, успешно")
+    const QString expected = QStringLiteral("Обновление %1: 6 → 18, не подтверждено")
                                  .arg(r.start.started.toLocalTime().toString("dd.MM.yy HH:mm"));
     EXPECT_EQ(form->lHistory->text(), expected);
     EXPECT_GT(form->lHistory->y(), form->btnConnect->geometry().bottom());
@@ -124,6 +140,8 @@ TEST_F(WindowHistory, SingleUpdateWritesItsAttemptAndThePanelShowsIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices()[0]->Device->Connected(); }, 5000));
     const auto after = Rows();
     ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].outcome.result, TAttemptResult::Ok);
+    EXPECT_TRUE(form->lHistory->text().endsWith(": 6 → 18, успешно")) << form->lHistory->text().toStdString();
     EXPECT_EQ(after[0].outcome.otaStatus, 0xFFFFFFFFu);
     EXPECT_EQ(after[0].outcome.otaResult, 0x12241224u);
     EXPECT_EQ(after[0].outcome.firmwareAfter, 18);
@@ -142,10 +160,100 @@ TEST_F(WindowHistory, AFailedUpdateIsRecordedWithItsReasonAndStatus) {
     EXPECT_EQ(rows[0].outcome.bytesSent, 3u * 512);
     EXPECT_TRUE(form->lHistory->text().endsWith("ошибка")) << form->lHistory->text().toStdString();
     // The target's report after a reconnect belongs to an earlier update, not to this cut-short one.
-    QTest::mouseClick(form->btnDisconnect, Qt::LeftButton);
-    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices()[0]->Device->Connected(); }, 5000));
+    Reconnect();
     EXPECT_FALSE(Rows()[0].outcome.otaResult);
+}
+
+// The target took the image, restarted, and says the update failed (or runs its old version): the
+// unconfirmed row becomes a failure, which the failed-only view lists.
+void ExpectFailedAfterTheRestart(WindowHistory& t, const char* afterRestart, const char* reason) {
+    t.StartConnected({"--after-restart", afterRestart});
+    QTest::mouseClick(t.form->btnUpdate, Qt::LeftButton);
+    EXPECT_TRUE(t.errors.empty());
+    ASSERT_EQ(t.Rows().at(0).outcome.result, TAttemptResult::Unconfirmed);
+    EXPECT_TRUE(t.Rows({.failedOnly = true}).empty());
+    t.Reconnect();
+    const auto rows = t.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome.result, TAttemptResult::Failed);
+    EXPECT_EQ(rows[0].outcome.reason, reason);
+    EXPECT_EQ(rows[0].outcome.firmwareAfter, 6);
+    EXPECT_EQ(t.Rows({.failedOnly = true}).size(), 1u);
+}
+
+TEST_F(WindowHistory, AFailedOutcomeAfterTheRestartMakesTheAttemptFailed) {
+    ExpectFailedAfterTheRestart(*this, "failed-outcome",
+                                "Ошибка верификации прошивки: verification error (0xFFFFFFFF:0x80000002)");
+}
+
+TEST_F(WindowHistory, TheOldVersionAfterTheRestartMakesTheAttemptFailed) {
+    ExpectFailedAfterTheRestart(*this, "old-version", "target runs firmware 6 after the update, expected 18");
+}
+
+// A row whose address another target holds now: the update is refused before anything is sent.
+TEST_F(WindowHistory, AnotherTargetAtTheRowsAddressIsNotUpdated) {
+    StartConnected({"--link-serial", "0A1B2C3D4E5F6099"});
+    QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+    const QString address = QString::fromStdString(form->Devices()[0]->Device->HardwareAddress());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(errors[0]),
+              QStringLiteral("По адресу %1 отвечает другая мишень: серийный номер %2, ожидался %3. "
+                             "Обновление не начато.")
+                  .arg(address, QString::fromStdString(SerialOf("0A1B2C3D4E5F6099").ToSsid()),
+                       QString::fromStdString(SerialOf(kSerial).ToSsid())));
+    EXPECT_TRUE(sim.Requests("BeginOta").empty());
+    EXPECT_TRUE(Rows().empty());
+}
+
+// A request of the link went unanswered (here the update result read when the link opened): a late
+// answer could pass for a block's, so the update waits for a fresh link.
+TEST_F(WindowHistory, ALinkWithAnUnansweredRequestIsNotUpdatedUntilReconnected) {
+    StartConnected({"--fault-code", "251", "--fault-index", "6", "--fault-count", "1", "--drop"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.Requests("GetOtaResult").size() == 1; }, 5000));
+    QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "Мишень ответила не по порядку: запрос остался без ответа или пришёл лишний ответ. "
+              "Отключитесь, подключитесь снова и повторите обновление.");
+    EXPECT_TRUE(sim.Requests("BeginOta").empty());
+    Reconnect();
+    QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(sim.Requests("EndOta").size(), 1u);
+}
+
+// Another program holds the history file: the window goes on answering, the link closes one second
+// after the end request as always, and the attempt is written once the file is free.
+TEST_F(WindowHistory, ABusyHistoryNeverHoldsTheWindow) {
+    StartConnected({});
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other-program");
+    other.setDatabaseName(historyPath);
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(QSqlQuery(other).exec("BEGIN EXCLUSIVE"));
+    // The window thread's longest stretch without running its event loop.
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    tick.start(10);
+    bool released = false;
+    QTimer::singleShot(3000, [&] { released = QSqlQuery(other).exec("ROLLBACK"); });
+    QTest::mouseClick(form->btnUpdate, Qt::LeftButton);
+    tick.stop();
+    std::cout << "[ measured ] longest time the window did not answer during the update: " << longest
+              << " ms\n";
+    EXPECT_LT(longest, 1000);  // the history's busy wait is 5000 ms
+    const auto end = sim.Requests("EndOta");
+    ASSERT_EQ(end.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Devices()[0]->Device->Connected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return released; }, 10000));
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome.result, TAttemptResult::Unconfirmed);
+    other.close();
+    other = {};
+    QSqlDatabase::removeDatabase("other-program");
 }
 
 TEST_F(WindowHistory, HistoryWindowSortsFiltersAndIsPhotographed) {

@@ -191,6 +191,12 @@ TEST(Retries, ALostLinkIsTriedAgainARefusedImageIsNot) {
          .result = "failed",
          .attempts = 1,
          .begins = 1},
+        // The version read goes unanswered once: a time-out is a link failure, tried again.
+        {.name = "version read unanswered once",
+         .simArgs = {"--fw", "6", "--fault-code", "0x44", "--fault-count", "1", "--drop"},
+         .result = "ok",
+         .attempts = 2,
+         .begins = 1},
         // A target that drops every link uses up all the attempts.
         {.name = "link dropped always",
          .simArgs = {"--fw", "6", "--close-after-blocks", "2"},

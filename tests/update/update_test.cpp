@@ -83,8 +83,16 @@ struct TStepCase {
 };
 
 const TStepCase kStepCases[] = {
-    // From firmware 4 on, level 96 is required: a target that does not know the keys refuses it.
-    {"AccessRefused", {"--fw", "4"}, false, true, "access level 96 not granted", ""},
+    // From firmware 4 on, level 96 is required: a target that does not know the keys refuses it,
+    // and the target decides: one that wants the level refuses to begin...
+    {"AccessRefusedAtTheStart",
+     {"--fw", "4", "--begin-needs-access"},
+     false,
+     true,
+     "Невозможно начать обновление (VR_FAILED); access level 96 was not granted",
+     "VR_FAILED"},
+    // ... and one that does not takes the update, as the window's update would.
+    {"AccessRefusedButNotNeeded", {"--fw", "4"}, false, true, "", ""},
     // Below firmware 4 the level does not matter.
     {"OldFirmwareWithoutAccess", {"--fw", "3"}, false, true, "", ""},
     {"BeginTimesOut",
@@ -93,11 +101,12 @@ const TStepCase kStepCases[] = {
      true,
      "Невозможно начать обновление",
      "VR_TIMEOUT"},
+    // The link closes as the fourth block arrives: three 512-byte blocks were acknowledged.
     {"WriteLinkDropped",
-     {"--fw", "6", "--close-after-blocks", "3"},
+     {"--fw", "6", "--close-after-blocks", "4", "--close-links", "1"},
      true,
      true,
-     "Ошибка записи прошивки at offset ",
+     "Ошибка записи прошивки at offset 1536 (VR_FAILED)",
      "VR_FAILED"},
     {"WriteTimesOut",
      {"--fw", "6", "--fault-code", "0xFB", "--fault-index", "2", "--drop"},
@@ -108,6 +117,20 @@ const TStepCase kStepCases[] = {
     // The target cannot verify the image (it lacks the key). An image for other hardware is skipped
     // unless forced; fleet_test.cpp covers both.
     {"VerificationFails", {"--fw", "6"}, true, false, "Ошибка верификации прошивки", ""},
+    // The target took the image, and after its restart says the update failed, or still runs the
+    // old version without a word.
+    {"FailedOutcomeAfterTheRestart",
+     {"--fw", "6", "--after-restart", "failed-outcome"},
+     true,
+     true,
+     "Ошибка верификации прошивки: verification error (0xFFFFFFFF:0x80000002)",
+     ""},
+    {"OldVersionAfterTheRestart",
+     {"--fw", "6", "--after-restart", "old-version"},
+     true,
+     true,
+     "target runs firmware 6 after the update, expected 18",
+     ""},
     // No answer to the version request: neither block size nor access rule can be decided.
     {"VersionUnreadable",
      {"--fw", "6", "--fault-code", "0x44", "--drop"},
@@ -126,9 +149,12 @@ TEST(UpdateCli, EachStepFailsWithItsReason) {
         ASSERT_NE(sims.back()->tcp, 0) << c.name;
         args << sims.back()->Target();
     }
+    // One try each: the measured failure is the first attempt's.
     const TCliRun run = RunUpdate(WithKeys(args << "--json"
                                                 << "--jobs"
-                                                << "16"));
+                                                << "16"
+                                                << "--retries"
+                                                << "0"));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const auto objects = run.Objects();
     ASSERT_EQ(objects.size(), std::size(kStepCases)) << run.out;
@@ -142,7 +168,8 @@ TEST(UpdateCli, EachStepFailsWithItsReason) {
             continue;
         }
         EXPECT_FALSE(o["ok"]);
-        EXPECT_TRUE(o["newFW"].is_null());
+        // After a restart the version read then is the new one, whatever it is.
+        if (!c.simArgs.contains("--after-restart")) EXPECT_TRUE(o["newFW"].is_null());
         const std::string reason = o["reason"];
         EXPECT_EQ(reason.rfind(c.reasonStart, 0), 0u) << reason;
         if (*c.status) {
@@ -213,18 +240,18 @@ TEST(UpdateCli, DryRunChangesNothing) {
             EXPECT_EQ(sim->Count(request), 0u);
         EXPECT_EQ(sim->Count("AccessLevel"), 2u);  // challenge and response
     }
-    // A dry run that cannot get access fails like the update would; here the host has no keys.
-    const TCliRun noKeys = RunUpdate({a.Target(), b.Target(), "--dry-run", "--json"});
-    EXPECT_EQ(noKeys.exitCode, 1);
-    const auto failed = noKeys.Objects();
-    EXPECT_TRUE(failed.at(a.Target().toStdString())["ok"]);  // firmware 3: any level will do
-    const nlohmann::ordered_json& refused = failed.at(b.Target().toStdString());
-    EXPECT_EQ(refused["reason"],
-              "access level 96 not granted (VR_FAILED); no access keys loaded, give --keys");
+    // Without keys no level is granted; as in the window's update the target decides at the begin
+    // request, which a dry run never sends: both pass, and the refusal is said on the way.
+    const TCliRun noKeys = RunUpdate({a.Target(), b.Target(), "--dry-run"});
+    EXPECT_EQ(noKeys.exitCode, 0) << noKeys.out << noKeys.err;
+    EXPECT_NE(noKeys.out.find(b.Target().toStdString() +
+                              ": access level 96 not granted (VR_FAILED); the target decides at the start"),
+              std::string::npos)
+        << noKeys.out;
 }
 
 TEST(UpdateCli, JsonShape) {
-    TSim good({"--fw", "6"});
+    TSim good({"--fw", "6", "--serial", "00000000000000C7", "--lane", "12"});
     TSim bad({"--fw", "6", "--close-after-blocks", "1"});
     const QString unreachable = "tcp://127.0.0.1:1";
     const TCliRun run = RunUpdate(WithKeys({good.Target(), bad.Target(), unreachable, "--json"}));
@@ -255,6 +282,9 @@ TEST(UpdateCli, JsonShape) {
     EXPECT_EQ(ok["otaResult"]["status"], "0xFFFFFFFF");
     EXPECT_EQ(ok["otaResult"]["result"], "0x12241224");
     EXPECT_EQ(ok["otaResult"]["text"], "success");
+    // Given by its address alone: serial and lane as the target told them on the link.
+    EXPECT_EQ(ok["serial"], "00000000000000C7");
+    EXPECT_EQ(ok["lane"], 12);
 
     const auto& failed = objects.at(bad.Target().toStdString());
     EXPECT_EQ(failed["result"], "failed");

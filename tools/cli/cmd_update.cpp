@@ -83,8 +83,10 @@ nlohmann::ordered_json OutcomeJson(const TUpdateJob& job, const TUpdateImage& im
     else
         j["otaResult"] = nullptr;
     j["attempts"] = o.attempts;
-    j["serial"] = t.serial ? nlohmann::json(t.serial->ToHex()) : nlohmann::json(nullptr);
-    j["lane"] = optional(t.lane);
+    // What the target told on the link; what discovery said when it was never reached.
+    const auto serial = o.serial ? o.serial : t.serial;
+    j["serial"] = serial ? nlohmann::json(serial->ToHex()) : nlohmann::json(nullptr);
+    j["lane"] = optional(o.lane ? o.lane : t.lane);
     return j;
 }
 
@@ -170,7 +172,10 @@ int RunUpdateCommand(const QStringList& args) {
     const QCommandLineOption serialOption(
         "serial", "With --all: only the target with this serial number, 16 hex digits (repeatable).", "HEX");
     const QCommandLineOption forceOption(
-        "force", "Also update targets already at the image's version, or made for other hardware.");
+        "force",
+        "Also update targets already at the image's version, newer than it, or made for other hardware.");
+    const QCommandLineOption allowOlderOption(
+        "allow-older", "Also update targets whose firmware is newer than the image (take them back to it).");
     const QCommandLineOption retriesOption(
         "retries",
         "After a link failure (connect failure, time-out, lost link) start a target again from the "
@@ -188,16 +193,18 @@ int RunUpdateCommand(const QStringList& args) {
     device.AddTo(parser);
     AddDiscoveryOptions(parser);
     parser.addOptions({firmwareOption, jobsOption, dryRunOption, allOption, laneOption, serialOption,
-                       forceOption, retriesOption, historyOption});
+                       forceOption, allowOlderOption, retriesOption, historyOption});
     parser.addPositionalArgument("TARGET", "Target to update: tcp://A.B.C.D:PORT (one or more, or --all).",
                                  "[TARGET...]");
     if (auto exit =
             Parse(parser, args,
                   "Updates the firmware of one or more targets over their stream links: access level 96, the "
                   "image in 256- or 512-byte blocks, end of update with the image's identity, then waits for "
-                  "each target to restart and checks the version it runs. A target already at the image's "
-                  "version, or made for other hardware, is skipped unless --force is given. Exit status 0 "
-                  "only when every target succeeded or was skipped."))
+                  "each target to restart and checks the version it runs. A target found by --all is updated "
+                  "only when it reports the serial number it was found with. A target already at the "
+                  "image's version, or made for other hardware, is skipped unless --force is given; one "
+                  "newer than the image unless --allow-older or --force is given. Exit status 0 only when "
+                  "every target succeeded or was skipped."))
         return *exit;
 
     // ---- Arguments
@@ -270,6 +277,7 @@ int RunUpdateCommand(const QStringList& args) {
     const bool json = parser.isSet(device.json);
     settings.dryRun = parser.isSet(dryRunOption);
     settings.force = parser.isSet(forceOption);
+    settings.allowOlder = parser.isSet(allowOlderOption);
     uint32_t connectTimeout = uint32_t(settings.connectTimeout.count());
     for (auto [option, out] : {std::pair{&device.timeout, &settings.requestTimeout},
                                std::pair{&device.connectTimeout, &connectTimeout}}) {

@@ -70,6 +70,9 @@ int main(int argc, char* argv[]) {
         {"udp-port",
          "UDP port of the datagram link, announced by the targets (default 5001; 0: any free port).", "PORT",
          "5001"},
+        {"link-serial",
+         "Serial number that the target behind the links reports there (default: the first target's).",
+         "HEX"},
         {"ip", "Address the targets announce (default: the local address facing the searching host).",
          "ADDR"},
         {"busy", "Announce the targets as busy."},
@@ -162,6 +165,12 @@ int main(int argc, char* argv[]) {
     TSimTarget& linked = Target();
     if (targets.empty()) targets.resize(1);
     linked.serial = targets[0].Serial;
+    if (p.isSet("link-serial")) {
+        // Another serial on the link than in the answers: an impostor, or a row gone stale.
+        const std::string hex = p.value("link-serial").toStdString();
+        linked.serial.FromHex(hex);
+        if (linked.serial.ToHex() != hex) return Usage("--link-serial needs 16 upper-case hex digits");
+    }
     linked.versionHW = targets[0].VersionHW;
     linked.versionFW = targets[0].VersionFW;
     linked.idVendor = targets[0].VendorId;

@@ -206,6 +206,8 @@ const TSimHandlerRegistration kDeviceData{AT32_REQUEST_SERVICE, AT32_SERVICE_WRI
 const TSimHandlerRegistration kBeginOta{AT32_REQUEST_SERVICE, AT32_SERVICE_BEGIN_OTA, "BeginOta",
                                         [](const TSimRequest&) {
                                             TSimTarget& t = Target();
+                                            if (t.beginNeedsAccess && t.versionFW >= 4 && t.accessLevel > 96)
+                                                return Refused("access level 96 needed");
                                             t.otaActive = true;
                                             t.otaImage.clear();
                                             t.otaBlocks = 0;
@@ -279,28 +281,40 @@ uint32_t VerifyImage(const TSimTarget& t, const TVeltoAT32OtaEnd& end, std::stri
     return OTA_RESULT_SUCCESS;
 }
 
-const TSimHandlerRegistration kEndOta{AT32_REQUEST_SERVICE, AT32_SERVICE_END_OTA, "EndOta",
-                                      [](const TSimRequest& r) {
-                                          TSimTarget& t = Target();
-                                          if (!t.otaActive) return Refused("no update under way");
-                                          TVeltoAT32OtaEnd end;
-                                          if (!WriteData(r, end)) return Refused("end of wrong length");
-                                          t.otaActive = false;
-                                          std::string note;
-                                          const uint32_t result = VerifyImage(t, end, note);
-                                          t.otaImage.clear();
-                                          if (result != OTA_RESULT_SUCCESS) {
-                                              t.otaResult = {OTA_STATUS_FAILED_1, result};
-                                              return Refused(note);
-                                          }
-                                          t.otaResult = {OTA_STATUS_IDLE, OTA_RESULT_SUCCESS};
-                                          t.versionFW = end.wVersionFW;
-                                          if (t.onRestart) t.onRestart(t);
-                                          TSimAnswer a = TSimAnswer::Status(0);
-                                          a.closeAfter = true;  // the target restarts into the new image
-                                          a.note = "image verified";
-                                          return a;
-                                      }};
+const TSimHandlerRegistration kEndOta{
+    AT32_REQUEST_SERVICE, AT32_SERVICE_END_OTA, "EndOta", [](const TSimRequest& r) {
+        TSimTarget& t = Target();
+        if (!t.otaActive) return Refused("no update under way");
+        TVeltoAT32OtaEnd end;
+        if (!WriteData(r, end)) return Refused("end of wrong length");
+        t.otaActive = false;
+        std::string note;
+        const uint32_t result = VerifyImage(t, end, note);
+        t.otaImage.clear();
+        if (result != OTA_RESULT_SUCCESS) {
+            t.otaResult = {OTA_STATUS_FAILED_1, result};
+            return Refused(note);
+        }
+        // The answer is "accepted" in every case: what the
+        // target says after its restart is the real outcome.
+        switch (t.restart) {
+            case TSimTarget::TRestart::Updated:
+                t.otaResult = {OTA_STATUS_IDLE, OTA_RESULT_SUCCESS};
+                t.versionFW = end.wVersionFW;
+                break;
+            case TSimTarget::TRestart::FailedOutcome:
+                t.otaResult = {OTA_STATUS_IDLE, OTA_RESULT_VERIFICATION_ERROR};
+                break;
+            case TSimTarget::TRestart::OldVersion:
+                t.otaResult = {OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};
+                break;
+        }
+        if (t.onRestart) t.onRestart(t);
+        TSimAnswer a = TSimAnswer::Status(0);
+        a.closeAfter = true;  // the target restarts into the new image
+        a.note = "image verified";
+        return a;
+    }};
 
 const TSimHandlerRegistration kOtaResult{
     AT32_REQUEST_SERVICE, AT32_SERVICE_GET_OTA_RESULT, "GetOtaResult",
@@ -315,6 +329,13 @@ const TSimOptionRegistration kOptions{
         p.addOption({"keys", "Access-level key file (shared with the host).", "file"});
         p.addOption({"firmware-key", "Key file with which update images are deciphered.", "file"});
         p.addOption({"ota-result", "Stored outcome of the previous update: STATUS:RESULT in hex.", "s:r"});
+        p.addOption({"begin-needs-access",
+                     "From firmware 4 on, refuse to begin an update without access level 96 or better."});
+        p.addOption({"after-restart",
+                     "What the target reports after it accepted an image and restarted: updated (the "
+                     "default), failed-outcome (old version, stored outcome \"verification error\") or "
+                     "old-version (old version, outcome not set).",
+                     "how"});
     },
     [](const QCommandLineParser& p, std::string& error) {
         TSimTarget& t = Target();
@@ -323,6 +344,19 @@ const TSimOptionRegistration kOptions{
             return false;
         }
         t.locked = p.isSet("locked");
+        t.beginNeedsAccess = p.isSet("begin-needs-access");
+        if (p.isSet("after-restart")) {
+            static const std::map<QString, TSimTarget::TRestart> kRestarts = {
+                {"updated", TSimTarget::TRestart::Updated},
+                {"failed-outcome", TSimTarget::TRestart::FailedOutcome},
+                {"old-version", TSimTarget::TRestart::OldVersion}};
+            const auto it = kRestarts.find(p.value("after-restart"));
+            if (it == kRestarts.end()) {
+                error = "--after-restart takes updated, failed-outcome or old-version";
+                return false;
+            }
+            t.restart = it->second;
+        }
         if (p.isSet("keys")) {
             TAccessKeysLoad load = LoadAccessKeysFile(p.value("keys").toStdString());
             if (load.error) {

@@ -82,6 +82,15 @@ struct TSimTarget {
     std::vector<uint8_t> otaImage;
     uint32_t otaBlocks = 0;
     TVeltoAT32OtaResult otaResult{OTA_STATUS_IDLE, OTA_RESULT_NOT_SET};
+    // From firmware 4 on, refuse to begin an update without access level 96 or better.
+    bool beginNeedsAccess = false;
+    // What a target that accepted an image comes back with after its restart.
+    enum class TRestart {
+        Updated,        // the new version, outcome "success"
+        FailedOutcome,  // the old version, outcome "verification error"
+        OldVersion,     // the old version, outcome not set
+    };
+    TRestart restart = TRestart::Updated;
 };
 
 TSimTarget& Target();

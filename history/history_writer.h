@@ -1,0 +1,68 @@
+#pragma once
+
+// Writes update attempts to the history from a thread of its own, in the order they were asked
+// for, so that the thread that asks (a window's) never waits on the file: another program may hold
+// it for seconds, and the history's busy time-out is counted in seconds.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "history/attempt.h"
+#include "platform/hand_over.h"
+#include "platform/mutex.h"
+
+namespace quorvalix::history {
+
+class THistoryStore;
+class THistoryConnection;
+
+// Create, use and destroy it on one thread (the owner): every call returns at once. OnWritten
+// runs on the owner thread, from its event loop, after queued writes have been made.
+class THistoryWriter {
+  public:
+    // A row begun here, to be finished later.
+    using TTicket = uint64_t;
+
+    // store may be null (no history): then nothing is written.
+    explicit THistoryWriter(THistoryStore* store);
+    // Makes every write asked for so far, then stops the thread.
+    ~THistoryWriter();
+    THistoryWriter(const THistoryWriter&) = delete;
+    THistoryWriter& operator=(const THistoryWriter&) = delete;
+
+    // The row in state "running", started now (unless start says when).
+    TTicket Begin(TAttemptStart start);
+    // Completes the row of the ticket, finished now (unless outcome says when).
+    void Finish(TTicket ticket, TAttemptStart start, TAttemptOutcome outcome);
+    // See THistoryConnection::CompleteAfterRestart.
+    void CompleteAfterRestart(std::string serial, uint32_t otaStatus, uint32_t otaResult, int firmwareAfter,
+                              std::string otaFailure);
+    // Blocks until every write asked for so far has been made (tests).
+    void Flush();
+
+    std::function<void()> OnWritten;
+
+  private:
+    using TWrite = std::function<void(THistoryConnection&)>;
+    void Queue(TWrite write);
+    void Run();
+
+    THistoryStore* fStore;
+    TTicket fNextTicket = 1;
+    platform::THandOver fHandOver;
+    platform::TMutex fLock;
+    platform::TCondition fChanged;
+    std::deque<TWrite> fQueue QX_GUARDED_BY(fLock);
+    bool fBusy QX_GUARDED_BY(fLock) = false;
+    bool fStop QX_GUARDED_BY(fLock) = false;
+    // Row ids by ticket: touched on the writing thread only.
+    std::map<TTicket, int64_t> fIds;
+    std::thread fThread;
+};
+
+}  // namespace quorvalix::history
