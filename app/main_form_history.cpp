@@ -12,7 +12,7 @@ namespace quorvalix {
 void TForm1::CreateHistory(const TForm1Options& options) {
     // A store that cannot be used is said once, on the panel's history line; updates go on.
     fHistory = std::make_unique<history::THistoryStore>(
-        history::HistoryPath(QString::fromStdString(options.historyFile)));
+        history::HistoryPlace(QString::fromStdString(options.historyFile)));
     btnHistory = new QPushButton(tr("История обновлений"), Panel2);
     btnHistory->setObjectName("btnHistory");
     btnHistory->setGeometry(256, 359, 225, 42);

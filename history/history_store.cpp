@@ -9,6 +9,7 @@
 #include <QSqlRecord>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <algorithm>
 #include <array>
 
 #include "platform/debug_output.h"
@@ -70,10 +71,11 @@ const std::vector<std::vector<const char*>> kMigrations = {
      "CREATE INDEX attempts_started ON attempts (started)",
      "CREATE INDEX attempts_running ON attempts (result) WHERE result = 'running'"},
     // 2 -> 3: the window reads the history page by page in the order of any column; the sorts it
-    // offers most (end time, outcome) and the failed-only filter read an index instead of sorting
-    // the whole table for every page.
+    // offers most (end time, outcome) and the failed-only and SSID filters read an index instead
+    // of the whole table for every page and count.
     {"CREATE INDEX attempts_finished ON attempts (finished)",
-     "CREATE INDEX attempts_result ON attempts (result, started)"},
+     "CREATE INDEX attempts_result ON attempts (result, started)",
+     "CREATE INDEX attempts_ssid ON attempts (upper(ssid), started)"},
 };
 static_assert(THistoryStore::kSchemaVersion == 3);
 
@@ -591,7 +593,13 @@ namespace {
 // never as SQL text.
 QString WhereOf(const THistoryFilter& filter) {
     QStringList where;
-    if (!NormalSerial(filter.serial).isEmpty()) where << "(serial = :serial OR upper(ssid) = :serial)";
+    // A stored serial is hex digits only and a stored SSID never is (it has its prefix): one
+    // comparison, on its own index, instead of an OR that reads the whole table.
+    const QString serial = NormalSerial(filter.serial);
+    const bool hex = std::all_of(serial.begin(), serial.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');  // upper case already
+    });
+    if (!serial.isEmpty()) where << (hex ? "serial = :serial" : "upper(ssid) = :serial");
     if (filter.lane) where << "lane = :lane";
     if (filter.since.isValid()) where << "started >= :since";
     if (filter.failedOnly) where << "result IN ('failed', 'interrupted')";

@@ -495,9 +495,9 @@ TEST_F(Store, AVersion1StoreOpensAndMigrates) {
         EXPECT_EQ(raw.Value("SELECT count(*) FROM pragma_table_info('attempts') WHERE name = 'host'").toInt(),
                   1);
         EXPECT_EQ(raw.Value("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                            "('attempts_finished', 'attempts_result')")
+                            "('attempts_finished', 'attempts_result', 'attempts_ssid')")
                       .toInt(),
-                  2);
+                  3);
     }
     // The old rows read as before; the running one of a dead writer (no machine recorded) is
     // interrupted; new rows go in beside them.
