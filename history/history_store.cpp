@@ -392,15 +392,17 @@ THistoryStore::TFileKind THistoryStore::Classify(QString& error) {
         } else {
             QSqlQuery q(db);
             // The first read of the file tells whether it is a database at all.
-            if (!q.exec("SELECT name FROM sqlite_master WHERE type = 'table'")) {
+            if (!q.exec("SELECT type, name FROM sqlite_master")) {
                 error = q.lastError().text();
                 kind = NotADatabase(q.lastError()) ? TFileKind::NotADatabase : TFileKind::Unreadable;
             } else {
+                bool empty = true;
                 QStringList tables;
-                while (q.next())
-                    tables << q.value(0).toString();
-                kind = TFileKind::History;  // no table at all: a new (empty) file
-                if (!tables.isEmpty()) {
+                for (; q.next(); empty = false)
+                    if (q.value(0).toString() == "table") tables << q.value(1).toString();
+                // Nothing in it at all (no table, view, index or trigger): a new file.
+                kind = TFileKind::History;
+                if (!empty) {
                     QStringList columns;
                     if (tables.contains("attempts") &&
                         q.exec("SELECT name FROM pragma_table_info('attempts')"))

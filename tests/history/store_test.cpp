@@ -346,12 +346,14 @@ TEST_F(Store, AFileThatIsNotADatabaseIsMovedAsideOnlyAtTheDefaultPath) {
 }
 
 // Someone else's database: not a byte of it or of its write-ahead log changes, whatever the
-// path, and the history stays off with one clear line. The live case is a program that keeps
-// 100 committed rows in its log, not yet copied into the file.
+// path, and the history stays off with one clear line. The other program is live: it keeps its
+// layout and (but for the view-only case) 100 committed rows in its log, not yet copied into the
+// file.
 TEST_F(Store, ADatabaseOfAnotherProgramIsNeverTouched) {
     struct Case {
         const char* name;
         std::vector<const char*> sql;  // makes the other program's database
+        bool rows = true;              // and adds its 100 rows
     };
     const Case cases[] = {
         {.name = "another program's tables", .sql = {"CREATE TABLE notes (text TEXT)"}},
@@ -359,6 +361,9 @@ TEST_F(Store, ADatabaseOfAnotherProgramIsNeverTouched) {
          .sql = {"CREATE TABLE attempts (who TEXT, score INTEGER)"}},
         {.name = "another program that also numbers its layout",
          .sql = {"CREATE TABLE notes (text TEXT)", "PRAGMA user_version = 2"}},
+        {.name = "a view and no table of its own",
+         .sql = {"CREATE VIEW constants AS SELECT 1 AS one"},
+         .rows = false},
     };
     for (const TNotADatabase policy : {TNotADatabase::SetAside, TNotADatabase::Refuse}) {
         for (const Case& c : cases) {
@@ -367,12 +372,12 @@ TEST_F(Store, ADatabaseOfAnotherProgramIsNeverTouched) {
             QDir(dir.path()).removeRecursively();
             QDir().mkpath(QFileInfo(path).absolutePath());
             auto other = std::make_unique<TRawDb>(path);
-            for (const char* sql : c.sql)
-                other->Exec(sql);
             other->Exec("PRAGMA journal_mode = WAL");
             other->Exec("PRAGMA wal_autocheckpoint = 0");
-            other->Exec("CREATE TABLE live (n INTEGER)");
-            for (int i = 0; i < 100; ++i)
+            for (const char* sql : c.sql)
+                other->Exec(sql);
+            if (c.rows) other->Exec("CREATE TABLE live (n INTEGER)");
+            for (int i = 0; c.rows && i < 100; ++i)
                 other->Exec(QStringLiteral("INSERT INTO live VALUES (%1)").arg(i));
             const QByteArray file = FileBytes(path), wal = FileBytes(path + "-wal");
             ASSERT_FALSE(wal.isEmpty());
@@ -385,9 +390,11 @@ TEST_F(Store, ADatabaseOfAnotherProgramIsNeverTouched) {
             EXPECT_EQ(FileBytes(path), file);
             EXPECT_EQ(FileBytes(path + "-wal"), wal);
             EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).entryList({"*.broken-*"}).isEmpty());
-            EXPECT_EQ(other->Value("SELECT count(*) FROM live").toInt(), 100);
+            const char* count = c.rows ? "SELECT count(*) FROM live" : "SELECT count(*) FROM constants";
+            const int expected = c.rows ? 100 : 1;
+            EXPECT_EQ(other->Value(count).toInt(), expected);
             other.reset();
-            EXPECT_EQ(TRawDb(path).Value("SELECT count(*) FROM live").toInt(), 100);
+            EXPECT_EQ(TRawDb(path).Value(count).toInt(), expected);
         }
     }
 }
