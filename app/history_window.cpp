@@ -4,32 +4,10 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "app/translation.h"
+#include "app/history_table_model.h"
 #include "history/history_store.h"
 
 namespace quorvalix {
-namespace {
-
-// The value the table sorts by (numbers as numbers, times as stored text).
-constexpr int kSortRole = Qt::UserRole + 1;
-
-QStandardItem* Cell(const QString& text, const QVariant& sortValue = {}) {
-    auto* item = new QStandardItem(text);
-    item->setEditable(false);
-    item->setData(sortValue.isValid() ? sortValue : QVariant(text), kSortRole);
-    return item;
-}
-
-QStandardItem* NumberCell(const std::optional<int>& v) {
-    return v ? Cell(QString::number(*v), *v) : Cell(QString(), -1);
-}
-
-QStandardItem* TimeCell(const QDateTime& t) {
-    return t.isValid() ? Cell(t.toLocalTime().toString("dd.MM.yyyy HH:mm:ss"), history::StoredTime(t))
-                       : Cell(QString());
-}
-
-}  // namespace
 
 QString THistoryWindow::ResultText(history::TAttemptResult result) {
     using R = history::TAttemptResult;
@@ -87,17 +65,23 @@ THistoryWindow::THistoryWindow(history::THistoryStore* store, QWidget* parent)
     filters->addStretch(1);
     filters->addWidget(btnRefresh);
 
-    Model = new QStandardItemModel(this);
-    Model->setHorizontalHeaderLabels({tr("Начало"), tr("Конец"), tr("Мишень"), tr("Серийный номер"),
-                                      tr("Щит"), tr("Адрес"), tr("Было"), tr("Стало"), tr("Образ"),
-                                      tr("Результат"), tr("Причина"), tr("Время, с"), tr("Байт"), tr("Блок"),
-                                      tr("Программа")});
-    Proxy = new QSortFilterProxyModel(this);
-    Proxy->setSourceModel(Model);
-    Proxy->setSortRole(kSortRole);
     Table = new QTableView(this);
     Table->setObjectName("Table");
-    Table->setModel(Proxy);
+    if (fStore && fStore->Usable()) {
+        Model = new THistoryTableModel(*fStore, this);
+        Model->SetHeaders({tr("Начало"), tr("Конец"), tr("Мишень"), tr("Серийный номер"), tr("Щит"),
+                           tr("Адрес"), tr("Было"), tr("Стало"), tr("Образ"), tr("Результат"), tr("Причина"),
+                           tr("Время, с"), tr("Байт"), tr("Блок"), tr("Программа")});
+        Table->setModel(Model);
+        connect(Model, &THistoryTableModel::CountRead, this, [this] { ShowStatus(); });
+        connect(Model, &THistoryTableModel::PageRead, this, [this](qint64 page) {
+            // Widths from the first rows on screen only: the others are not read yet.
+            if (page == 0) Table->resizeColumnsToContents();
+        });
+    }
+    // Rows have one height: the view then never asks for rows it does not show to size them.
+    Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table->horizontalHeader()->setResizeContentsPrecision(0);
     Table->setSortingEnabled(true);
     Table->sortByColumn(kStartedColumn, Qt::DescendingOrder);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -118,7 +102,8 @@ THistoryWindow::THistoryWindow(history::THistoryStore* store, QWidget* parent)
     connect(edtSince, &QDateEdit::dateChanged, this, reload);
     connect(chkFailed, &QCheckBox::toggled, this, reload);
     connect(btnRefresh, &QPushButton::clicked, this, reload);
-    Reload();
+    // The sort above has started the first read, with the controls' first filter (none).
+    ShowStatus();
 }
 
 history::THistoryFilter THistoryWindow::Filter() const {
@@ -133,31 +118,22 @@ history::THistoryFilter THistoryWindow::Filter() const {
 }
 
 void THistoryWindow::Reload() {
-    Model->removeRows(0, Model->rowCount());
-    if (!fStore || !fStore->Usable()) {
+    if (Model) Model->SetFilter(Filter());
+    ShowStatus();
+}
+
+void THistoryWindow::ShowStatus() {
+    if (!Model) {
         lStatus->setText(fStore && !fStore->Warning().isEmpty() ? fStore->Warning()
                                                                 : tr("История обновлений не ведётся"));
         return;
     }
-    history::THistoryConnection connection(*fStore);
-    QString error;
-    const std::vector<history::TAttemptRow> rows = connection.Query(Filter(), &error);
-    for (const history::TAttemptRow& r : rows) {
-        const history::TAttemptStart& s = r.start;
-        const history::TAttemptOutcome& o = r.outcome;
-        const QString target = QString::fromStdString(s.ssid.empty() ? s.address : s.ssid);
-        Model->appendRow({TimeCell(s.started), TimeCell(o.finished), Cell(target),
-                          Cell(QString::fromStdString(s.serial)), NumberCell(s.lane),
-                          Cell(QString::fromStdString(s.address)), NumberCell(s.firmwareBefore),
-                          NumberCell(o.firmwareAfter), NumberCell(s.imageVersion), Cell(ResultText(o.result)),
-                          Cell(FailureText(o.reason)),
-                          o.seconds ? Cell(QString::number(*o.seconds, 'f', 1), *o.seconds) : Cell({}, -1.0),
-                          Cell(QString::number(o.bytesSent), qulonglong(o.bytesSent)),
-                          Cell(s.blockSize ? QString::number(s.blockSize) : QString(), s.blockSize),
-                          Cell(QString::fromStdString(s.program))});
-    }
-    Table->resizeColumnsToContents();
-    lStatus->setText(error.isEmpty() ? tr("Записей: %1").arg(rows.size()) : error);
+    if (!Model->Error().isEmpty())
+        lStatus->setText(Model->Error());
+    else if (Model->Count())
+        lStatus->setText(tr("Записей: %1").arg(*Model->Count()));
+    else
+        lStatus->clear();  // being counted
 }
 
 }  // namespace quorvalix

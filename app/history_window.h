@@ -1,22 +1,22 @@
 #pragma once
 
 // The "История обновлений" window: every recorded update attempt in a sortable table, newest
-// first, narrowed by target, lane, date and outcome. Reads the store through its own connection
-// on the window's thread.
+// first, narrowed by target, lane, date and outcome. The table reads the store lazily, page by
+// page, on a reader thread (THistoryTableModel); sorting and filtering are SQL.
 
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QWidget>
 
 #include "history/attempt.h"
 
 namespace quorvalix {
+
+class THistoryTableModel;
 
 namespace history {
 class THistoryStore;
@@ -28,7 +28,7 @@ class THistoryWindow : public QWidget {
     // store may be null or unusable: the window then says so and stays empty.
     THistoryWindow(history::THistoryStore* store, QWidget* parent = nullptr);
 
-    // Reads the store again with the current filter.
+    // Reads the store again with the current filter (the rows arrive from the reader thread).
     void Reload();
     // The filter the controls describe.
     history::THistoryFilter Filter() const;
@@ -43,13 +43,15 @@ class THistoryWindow : public QWidget {
     QPushButton* btnRefresh = nullptr;
     QTableView* Table = nullptr;
     QLabel* lStatus = nullptr;
-    QStandardItemModel* Model = nullptr;
-    QSortFilterProxyModel* Proxy = nullptr;
+    // Null when the store cannot be used.
+    THistoryTableModel* Model = nullptr;
 
     // Column of the start time (the initial sort, descending).
     static constexpr int kStartedColumn = 0;
 
   private:
+    void ShowStatus();
+
     history::THistoryStore* fStore;
 };
 

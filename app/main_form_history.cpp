@@ -14,7 +14,7 @@ namespace quorvalix {
 void TForm1::CreateHistory(const TForm1Options& options) {
     // A store that cannot be used is said once, on the panel's history line; updates go on.
     fHistory = std::make_unique<history::THistoryStore>(
-        history::HistoryPath(QString::fromStdString(options.historyFile)));
+        history::HistoryPlace(QString::fromStdString(options.historyFile)));
     // Another program may hold the file for seconds: the window's thread never waits on it.
     fHistoryWriter = std::make_unique<history::THistoryWriter>(fHistory.get());
     fHistoryWriter->OnWritten = [this] { ShowLastUpdate(); };

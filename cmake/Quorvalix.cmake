@@ -56,8 +56,10 @@ function(quorvalix_test name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} Qt6::Core GTest::gtest GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE
     QUORVALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVALIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # Labelled with the folder, so that a run can pick suites (ctest -L).
+  # Labelled with the folder, so that a run can pick suites (ctest -L). Suites named *Child are
+  # not tests: a test starts its own program as a child process that runs one of them.
   gtest_discover_tests(test_${name}
+    TEST_FILTER "-*Child.*"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

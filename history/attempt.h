@@ -64,13 +64,37 @@ struct TAttemptRow {
     TAttemptOutcome outcome;
 };
 
-// What the history's queries select; empty fields select everything. Newest first.
+// The orders the history's queries know, one per column of the window's table. Each stands for a
+// fixed SQL expression in the store: no text of a caller ever reaches the SQL.
+enum class TAttemptOrder {
+    Started,
+    Finished,
+    Target,  // the SSID, else the address
+    Serial,
+    Lane,
+    Address,
+    FirmwareBefore,
+    FirmwareAfter,
+    ImageVersion,
+    Result,
+    Reason,
+    Seconds,
+    BytesSent,
+    BlockSize,
+    Program,
+};
+
+// What the history's queries select; empty fields select everything. Newest first by default;
+// rows that tie are ordered by id the same way.
 struct THistoryFilter {
     std::string serial;  // hex digits, any case, or the SSID form
     std::optional<int> lane;
     QDateTime since;          // invalid: no lower bound
     bool failedOnly = false;  // failed or interrupted
     int limit = 0;            // 0: no limit
+    int64_t offset = 0;       // rows of the order skipped first (a page further down)
+    TAttemptOrder order = TAttemptOrder::Started;
+    bool descending = true;
 };
 
 }  // namespace quorvalix::history

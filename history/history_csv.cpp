@@ -1,7 +1,6 @@
 #include "history/history_csv.h"
 
-#include <QSaveFile>
-
+#include "base/csv_field.h"
 #include "history/history_store.h"
 
 namespace quorvalix::history {
@@ -20,16 +19,6 @@ std::string Hex32(const std::optional<uint32_t>& v) {
 
 std::string Time(const QDateTime& t) {
     return t.isValid() ? StoredTime(t).toStdString() : std::string();
-}
-
-std::string Quoted(const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-    std::string out = "\"";
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
 }
 
 }  // namespace
@@ -99,29 +88,48 @@ std::vector<std::string> RowTexts(const TAttemptRow& r) {
             r.host};
 }
 
-std::string ToCsv(const std::vector<TAttemptRow>& rows) {
+std::string CsvLine(const std::vector<std::string>& fields) {
     std::string out;
-    const auto line = [&out](const std::vector<std::string>& fields) {
-        for (size_t i = 0; i < fields.size(); ++i)
-            out += (i ? "," : "") + Quoted(fields[i]);
-        out += "\r\n";
-    };
-    line(ColumnNames());
+    for (size_t i = 0; i < fields.size(); ++i)
+        out += (i ? "," : "") + CsvField(fields[i]);
+    return out + "\r\n";
+}
+
+std::string ToCsv(const std::vector<TAttemptRow>& rows) {
+    std::string out = CsvLine(ColumnNames());
     for (const TAttemptRow& r : rows)
-        line(RowTexts(r));
+        out += CsvLine(RowTexts(r));
     return out;
 }
 
+THistoryCsvFile::THistoryCsvFile(const QString& path) : fFile(path), fPath(path) {}
+
+bool THistoryCsvFile::Write(const std::string& line) {
+    return fFile.write(line.data(), qint64(line.size())) == qint64(line.size());
+}
+
+bool THistoryCsvFile::Open(QString& error) {
+    if (fFile.open(QIODevice::WriteOnly) && Write(CsvLine(ColumnNames()))) return true;
+    error = fPath + ": " + fFile.errorString();
+    return false;
+}
+
+bool THistoryCsvFile::Add(const TAttemptRow& row) {
+    return Write(CsvLine(RowTexts(row)));
+}
+
+bool THistoryCsvFile::Commit(QString& error) {
+    if (fFile.commit()) return true;
+    error = fPath + ": " + fFile.errorString();
+    return false;
+}
+
 bool WriteCsv(const std::vector<TAttemptRow>& rows, const QString& path, QString& error) {
-    // A half-written export never replaces an earlier one.
-    QSaveFile file(path);
-    const std::string csv = ToCsv(rows);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(csv.data(), qint64(csv.size())) != qint64(csv.size()) || !file.commit()) {
-        error = path + ": " + file.errorString();
-        return false;
-    }
-    return true;
+    THistoryCsvFile file(path);
+    if (!file.Open(error)) return false;
+    for (const TAttemptRow& r : rows)
+        if (!file.Add(r)) break;  // Commit reports the write error
+    return file.Commit(error);
 }
 
 }  // namespace quorvalix::history

@@ -9,6 +9,7 @@
 #include <QSqlRecord>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <algorithm>
 #include <array>
 
 #include "platform/debug_output.h"
@@ -71,8 +72,28 @@ const std::vector<std::vector<const char*>> kMigrations = {
      "CREATE INDEX attempts_lane ON attempts (lane, started)",
      "CREATE INDEX attempts_started ON attempts (started)",
      "CREATE INDEX attempts_running ON attempts (result) WHERE result = 'running'"},
+    // 2 -> 3: the window reads the history page by page in the order of any column; the sorts it
+    // offers most (end time, outcome) and the failed-only and SSID filters read an index instead
+    // of the whole table for every page and count.
+    {"CREATE INDEX attempts_finished ON attempts (finished)",
+     "CREATE INDEX attempts_result ON attempts (result, started)",
+     "CREATE INDEX attempts_ssid ON attempts (upper(ssid), started)"},
 };
-static_assert(THistoryStore::kSchemaVersion == 2);
+static_assert(THistoryStore::kSchemaVersion == 3);
+
+// The SQL behind each order, in TAttemptOrder order.
+constexpr const char* kOrderSql[] = {
+    "started",         "finished",       "CASE WHEN ssid = '' THEN address ELSE ssid END",
+    "serial",          "lane",           "address",
+    "firmware_before", "firmware_after", "image_version",
+    "result",          "reason",         "seconds",
+    "bytes_sent",      "block_size",     "program",
+};
+static_assert(std::size(kOrderSql) == size_t(TAttemptOrder::Program) + 1);
+
+// Columns of the first layout that a history always has; a table "attempts" without them belongs
+// to another program.
+constexpr const char* kCoreColumns[] = {"id", "started", "finished", "program", "pid", "serial", "result"};
 
 std::atomic<uint64_t> gConnectionCount{0};
 
@@ -237,6 +258,11 @@ QString StoredTime(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
+THistoryPlace HistoryPlace(const QString& explicitPath) {
+    const bool named = !explicitPath.isEmpty() || !qEnvironmentVariable("QUORVALIX_HISTORY").isEmpty();
+    return {HistoryPath(explicitPath), named ? TNotADatabase::Refuse : TNotADatabase::SetAside};
+}
+
 QString HistoryPath(const QString& explicitPath) {
     if (!explicitPath.isEmpty()) return explicitPath;
     const QString fromEnv = qEnvironmentVariable("QUORVALIX_HISTORY");
@@ -249,8 +275,9 @@ QString HistoryPath(const QString& explicitPath) {
 
 // ---- Store --------------------------------------------------------------------------------------
 
-THistoryStore::THistoryStore(QString path, std::function<void(const QString&)> warn)
-    : fPath(std::move(path)), fWarnHandler(std::move(warn)) {
+THistoryStore::THistoryStore(QString path, std::function<void(const QString&)> warn,
+                             TNotADatabase notADatabase)
+    : fPath(std::move(path)), fWarnHandler(std::move(warn)), fNotADatabase(notADatabase) {
     fUsable = Prepare();
 }
 
@@ -311,58 +338,101 @@ bool THistoryStore::Prepare() {
     }
 
     for (int round = 0; round < 2; ++round) {
-        const QString name = NewConnectionName();
         QString error;
-        QString moveAside;  // why the file must go aside, empty when it stays
+        switch (Classify(error)) {
+            case TFileKind::History:
+                break;
+            case TFileKind::Foreign:
+                // Someone's data: not a byte of it, nor of its journal, is changed.
+                fUsable = false;
+                Warn(QStringLiteral("%1 is a database of another program; not used").arg(fPath));
+                return false;
+            case TFileKind::NotADatabase:
+                if (round == 0 && fNotADatabase == TNotADatabase::SetAside) {
+                    if (!MoveAside(QStringLiteral("it is not a database"))) return false;
+                    continue;
+                }
+                Disable(
+                    QStringLiteral("it is not a database; a file named with --history or "
+                                   "QUORVALIX_HISTORY is left as it is"));
+                return false;
+            case TFileKind::Unreadable:
+                Disable(error);
+                return false;
+        }
+        const QString name = NewConnectionName();
         bool ok = false;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
             if (!Open(db, error)) {
                 Disable(error);
+            } else if (!Migrate(db, error)) {
+                Disable(error);
             } else {
-                QSqlError sqlError;
-                // The first read of the file tells whether it is a database at all.
-                if (!Exec(db, "SELECT count(*) FROM sqlite_master", error, &sqlError)) {
-                    if (NotADatabase(sqlError) && round == 0)
-                        moveAside = QStringLiteral("it is not a database");
-                    else
-                        Disable(error);
-                } else {
-                    switch (Migrate(db, error)) {
-                        case TMigration::Done:
-                            MarkInterrupted(db);
-                            ok = true;
-                            break;
-                        case TMigration::Foreign:
-                            if (round == 0)
-                                moveAside = QStringLiteral("it holds no update history");
-                            else
-                                Disable(error);
-                            break;
-                        case TMigration::Failed:
-                            Disable(error);
-                            break;
-                    }
-                }
+                MarkInterrupted(db);
+                ok = true;
             }
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
-        if (moveAside.isEmpty()) return ok;
-        if (!MoveAside(moveAside)) return false;
+        return ok;
     }
     return false;
+}
+
+THistoryStore::TFileKind THistoryStore::Classify(QString& error) {
+    // Read-only: a database of another program is only looked at.
+    const QString name = NewConnectionName();
+    TFileKind kind = TFileKind::Unreadable;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(fPath);
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY").arg(kBusyTimeoutMs));
+        if (!db.open()) {
+            error = db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            // The first read of the file tells whether it is a database at all.
+            if (!q.exec("SELECT type, name FROM sqlite_master")) {
+                error = q.lastError().text();
+                kind = NotADatabase(q.lastError()) ? TFileKind::NotADatabase : TFileKind::Unreadable;
+            } else {
+                bool empty = true;
+                QStringList tables;
+                for (; q.next(); empty = false)
+                    if (q.value(0).toString() == "table") tables << q.value(1).toString();
+                // Nothing in it at all (no table, view, index or trigger): a new file.
+                kind = TFileKind::History;
+                if (!empty) {
+                    QStringList columns;
+                    if (tables.contains("attempts") &&
+                        q.exec("SELECT name FROM pragma_table_info('attempts')"))
+                        while (q.next())
+                            columns << q.value(0).toString();
+                    for (const char* column : kCoreColumns)
+                        if (!columns.contains(QLatin1String(column))) kind = TFileKind::Foreign;
+                }
+            }
+            q.finish();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return kind;
 }
 
 bool THistoryStore::MoveAside(const QString& why) {
     const QString aside =
         fPath + ".broken-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QFile::remove(fPath + "-wal");
-    QFile::remove(fPath + "-shm");
     if (!QFile::rename(fPath, aside)) {
         Disable(why + "; it cannot be moved aside");
         return false;
     }
+    // Journal files go along, never deleted: left beside the new file, SQLite would play them
+    // into it.
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        if (QFile::exists(fPath + suffix)) QFile::rename(fPath + suffix, aside + suffix);
     fMovedAside = aside;
     QFile file(fPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -375,25 +445,20 @@ bool THistoryStore::MoveAside(const QString& why) {
     return true;
 }
 
-THistoryStore::TMigration THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
+bool THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
     // Several programs may start at once: the version is read and raised under one write lock.
-    if (!Exec(db, "BEGIN IMMEDIATE", error)) return TMigration::Failed;
+    if (!Exec(db, "BEGIN IMMEDIATE", error)) return false;
     QSqlQuery query(db);
     int version = -1;
-    bool foreignTables = false;
     if (query.exec("PRAGMA user_version") && query.next()) version = query.value(0).toInt();
-    if (version == 0 && query.exec("SELECT count(*) FROM sqlite_master") && query.next())
-        foreignTables = query.value(0).toInt() > 0;
     query.finish();
-    const auto rollback = [&](QString why, TMigration result = TMigration::Failed) {
+    const auto rollback = [&](QString why) {
         QString ignored;
         Exec(db, "ROLLBACK", ignored);
         error = std::move(why);
-        return result;
+        return false;
     };
     if (version < 0) return rollback(query.lastError().text());
-    if (foreignTables)
-        return rollback("the file holds other tables and no update history", TMigration::Foreign);
     if (version > kSchemaVersion)
         return rollback(QStringLiteral("the file was made by a newer version of the program (layout %1, "
                                        "this one knows %2)")
@@ -411,7 +476,7 @@ THistoryStore::TMigration THistoryStore::Migrate(QSqlDatabase& db, QString& erro
     // without shared memory keeps the rollback journal, which only costs waiting.
     QString ignored;
     Exec(db, "PRAGMA journal_mode=WAL", ignored);
-    return TMigration::Done;
+    return true;
 }
 
 void THistoryStore::MarkInterrupted(QSqlDatabase& db) {
@@ -559,39 +624,92 @@ bool THistoryConnection::CompleteAfterRestart(const std::string& serial, uint32_
     return changed;
 }
 
-std::vector<TAttemptRow> THistoryConnection::Query(const THistoryFilter& filter, QString* error) {
-    std::vector<TAttemptRow> rows;
+namespace {
+
+// The filter's WHERE clause; every value the user typed travels as a bound parameter (Bind),
+// never as SQL text.
+QString WhereOf(const THistoryFilter& filter) {
+    QStringList where;
+    // A stored serial is hex digits only and a stored SSID never is (it has its prefix): one
+    // comparison, on its own index, instead of an OR that reads the whole table.
+    const QString serial = NormalSerial(filter.serial);
+    const bool hex = std::all_of(serial.begin(), serial.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');  // upper case already
+    });
+    if (!serial.isEmpty()) where << (hex ? "serial = :serial" : "upper(ssid) = :serial");
+    if (filter.lane) where << "lane = :lane";
+    if (filter.since.isValid()) where << "started >= :since";
+    if (filter.failedOnly) where << "result IN ('failed', 'interrupted')";
+    return where.isEmpty() ? QString() : " WHERE " + where.join(" AND ");
+}
+
+void BindFilter(QSqlQuery& q, const THistoryFilter& filter) {
+    const QString serial = NormalSerial(filter.serial);
+    if (!serial.isEmpty()) q.bindValue(":serial", serial);
+    if (filter.lane) q.bindValue(":lane", *filter.lane);
+    if (filter.since.isValid()) q.bindValue(":since", StoredTime(filter.since));
+}
+
+}  // namespace
+
+bool THistoryConnection::ForEach(const THistoryFilter& filter,
+                                 const std::function<bool(const TAttemptRow&)>& row, QString* error) {
     if (!fDb.isOpen()) {
         if (error)
             *error =
                 fStore.Warning().isEmpty() ? QStringLiteral("the history is not open") : fStore.Warning();
-        return rows;
+        return false;
     }
-    // Every value the user typed travels as a bound parameter, never as SQL text.
-    QStringList where;
-    const QString serial = NormalSerial(filter.serial);
-    if (!serial.isEmpty()) where << "(serial = :serial OR upper(ssid) = :serial)";
-    if (filter.lane) where << "lane = :lane";
-    if (filter.since.isValid()) where << "started >= :since";
-    if (filter.failedOnly) where << "result IN ('failed', 'interrupted')";
-    QString sql = kSelect;
-    if (!where.isEmpty()) sql += " WHERE " + where.join(" AND ");
-    sql += " ORDER BY started DESC, id DESC";
-    if (filter.limit > 0) sql += " LIMIT :limit";
+    const QString direction = filter.descending ? " DESC" : " ASC";
+    QString sql = kSelect + WhereOf(filter) + " ORDER BY " + kOrderSql[size_t(filter.order)] + direction +
+                  ", id" + direction;
+    // SQLite takes an OFFSET only after a LIMIT; -1 is its "no limit".
+    if (filter.limit > 0 || filter.offset > 0) sql += " LIMIT :limit OFFSET :offset";
     QSqlQuery q(fDb);
     q.setForwardOnly(true);
     q.prepare(sql);
-    if (!serial.isEmpty()) q.bindValue(":serial", serial);
-    if (filter.lane) q.bindValue(":lane", *filter.lane);
-    if (filter.since.isValid()) q.bindValue(":since", StoredTime(filter.since));
-    if (filter.limit > 0) q.bindValue(":limit", filter.limit);
+    BindFilter(q, filter);
+    if (filter.limit > 0 || filter.offset > 0) {
+        q.bindValue(":limit", filter.limit > 0 ? filter.limit : -1);
+        q.bindValue(":offset", qlonglong(filter.offset));
+    }
     if (!q.exec()) {
         if (error) *error = q.lastError().text();
-        return rows;
+        return false;
     }
     while (q.next())
-        rows.push_back(RowOf(q));
+        if (!row(RowOf(q))) break;
+    if (q.lastError().isValid()) {
+        if (error) *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+std::vector<TAttemptRow> THistoryConnection::Query(const THistoryFilter& filter, QString* error) {
+    std::vector<TAttemptRow> rows;
+    if (!ForEach(
+            filter, [&rows](const TAttemptRow& r) { return rows.push_back(r), true; }, error))
+        rows.clear();
     return rows;
+}
+
+std::optional<int64_t> THistoryConnection::Count(const THistoryFilter& filter, QString* error) {
+    if (!fDb.isOpen()) {
+        if (error)
+            *error =
+                fStore.Warning().isEmpty() ? QStringLiteral("the history is not open") : fStore.Warning();
+        return std::nullopt;
+    }
+    QSqlQuery q(fDb);
+    q.setForwardOnly(true);
+    q.prepare("SELECT count(*) FROM attempts" + WhereOf(filter));
+    BindFilter(q, filter);
+    if (!q.exec() || !q.next()) {
+        if (error) *error = q.lastError().text();
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
 }
 
 std::optional<TAttemptRow> THistoryConnection::Last(const std::string& serial) {

@@ -3,8 +3,9 @@
 // The update history kept in a SQLite file on the operator's machine: one row per update attempt,
 // written by the window and by any number of command-line runs at once.
 //
-// THistoryStore prepares the file once per program (creates it owner-only, moves a file that is
-// not a history aside, migrates older layouts, marks rows of dead writers "interrupted") and then
+// THistoryStore prepares the file once per program (creates it owner-only, refuses a database of
+// another program without touching it, moves a file at the default path that is not a database
+// at all aside, migrates older layouts, marks rows of dead writers "interrupted") and then
 // only holds the path and the warn-once state; it may be shared by every thread. Each thread that
 // reads or writes makes its own THistoryConnection (a Qt SQL connection belongs to the thread that
 // opened it). A store that cannot be used never stops an update: every write reports failure
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "history/attempt.h"
@@ -22,17 +24,30 @@
 
 namespace quorvalix::history {
 
+// What the store may do with a file at its path that is not a database at all. Only the default
+// path is the programs' own; a file the user named (--history, QUORVALIX_HISTORY) stays as it is.
+enum class TNotADatabase { Refuse, SetAside };
+
+// Where the programs keep the history, and whether that place is their own.
+struct THistoryPlace {
+    QString path;
+    TNotADatabase notADatabase = TNotADatabase::Refuse;
+};
+
 class THistoryStore {
   public:
     // The layout this build writes (PRAGMA user_version). Older files are migrated on open; a file
     // from a newer build is left untouched and not written.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     // How long a writer waits for another one to finish before it gives up.
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Prepares the store at path on the calling thread. warn receives at most one line, on any
     // thread, the first time the store turns out unusable or was repaired.
-    explicit THistoryStore(QString path, std::function<void(const QString&)> warn = {});
+    explicit THistoryStore(QString path, std::function<void(const QString&)> warn = {},
+                           TNotADatabase notADatabase = TNotADatabase::Refuse);
+    explicit THistoryStore(const THistoryPlace& place, std::function<void(const QString&)> warn = {})
+        : THistoryStore(place.path, std::move(warn), place.notADatabase) {}
     THistoryStore(const THistoryStore&) = delete;
     THistoryStore& operator=(const THistoryStore&) = delete;
 
@@ -54,9 +69,10 @@ class THistoryStore {
     bool Prepare();
     bool Open(QSqlDatabase& db, QString& error);
     bool MoveAside(const QString& why);
-    // Foreign: a database of something else (tables, but no layout version), never changed.
-    enum class TMigration { Done, Foreign, Failed };
-    TMigration Migrate(QSqlDatabase& db, QString& error);
+    // What the file at the path holds, found by reading only.
+    enum class TFileKind { History, NotADatabase, Foreign, Unreadable };
+    TFileKind Classify(QString& error);
+    bool Migrate(QSqlDatabase& db, QString& error);
     void MarkInterrupted(QSqlDatabase& db);
 
     QString fPath;
@@ -65,6 +81,7 @@ class THistoryStore {
     std::atomic<bool> fWarned{false};
     mutable platform::TMutex fWarningLock;
     QString fWarning QX_GUARDED_BY(fWarningLock);
+    TNotADatabase fNotADatabase;
     QString fMovedAside;
     int fInterruptedOnOpen = 0;
 };
@@ -91,8 +108,15 @@ class THistoryConnection {
     // image and has neither yet. false when there is no such attempt.
     bool CompleteAfterRestart(const std::string& serial, uint32_t otaStatus, uint32_t otaResult,
                               int firmwareAfter, const std::string& otaFailure = {});
-    // The rows the filter selects, newest first; empty on any error (error says why).
+    // The rows the filter selects, in its order (newest first unless it says otherwise); empty
+    // on any error (error says why).
     std::vector<TAttemptRow> Query(const THistoryFilter& filter, QString* error = nullptr);
+    // The same rows handed over one at a time as they are read, so that the memory used does not
+    // grow with their number; row returns false to stop. false on an error (error says why).
+    bool ForEach(const THistoryFilter& filter, const std::function<bool(const TAttemptRow&)>& row,
+                 QString* error = nullptr);
+    // How many rows the filter selects (its offset and limit aside); nullopt on an error.
+    std::optional<int64_t> Count(const THistoryFilter& filter, QString* error = nullptr);
     // The newest row of one target.
     std::optional<TAttemptRow> Last(const std::string& serial);
 
@@ -107,6 +131,8 @@ class THistoryConnection {
 // The path the programs use: the explicit one (--history), else $QUORVALIX_HISTORY, else
 // $XDG_STATE_HOME/quorvalix/history.sqlite, else ~/.local/state/quorvalix/history.sqlite.
 QString HistoryPath(const QString& explicitPath = {});
+// The same path, marked as the programs' own only when neither the option nor the variable named it.
+THistoryPlace HistoryPlace(const QString& explicitPath = {});
 
 // This build's version, as the rows record it.
 const char* ProgramVersion();

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/csv_field.h"
+
 namespace quorvalix {
 namespace {
 
@@ -95,17 +97,26 @@ QString TotalsLine(const TTargetFaceBase& face, const TShotTotals& totals) {
 }
 
 std::string ShotsCsv(const TTargetFaceBase& face, std::span<const TScoredShot> shots) {
-    std::string out = "Number;Kind;Relay;Phase;X;Y;Score;Result;InnerTen;Direction;Time;Series\n";
+    constexpr char kSeparator = ';';
+    const auto line = [](std::initializer_list<std::string> fields) {
+        std::string out;
+        for (const std::string& f : fields) {
+            if (&f != fields.begin()) out += kSeparator;
+            out += CsvField(f, kSeparator);
+        }
+        return out + '\n';
+    };
+    std::string out = line({"Number", "Kind", "Relay", "Phase", "X", "Y", "Score", "Result", "InnerTen",
+                            "Direction", "Time", "Series"});
     int matchNo = 0;
     for (size_t i = 0; i < shots.size(); ++i) {
         const TScoredShot& s = shots[i];
         const int series = s.shot.Sighting ? 0 : matchNo++ / kShotsPerSeries + 1;
-        out += std::to_string(i + 1) + ';' + (s.shot.Sighting ? "sighting" : "match") + ';' +
-               std::to_string(s.shot.Relay) + ';' + std::to_string(s.shot.Phase) + ';' +
-               Coordinate(s.shot.X) + ';' + Coordinate(s.shot.Y) + ';' +
-               (s.Miss() ? "miss" : ResultText(face, s.result.Result10())) + ';' + s.resultText + ';' +
-               (s.result.X ? "1" : "0") + ';' + std::to_string(s.direction) + ';' + TimeText(s.shot.Time) +
-               ';' + (series ? std::to_string(series) : "") + '\n';
+        out += line({std::to_string(i + 1), s.shot.Sighting ? "sighting" : "match",
+                     std::to_string(s.shot.Relay), std::to_string(s.shot.Phase), Coordinate(s.shot.X),
+                     Coordinate(s.shot.Y), s.Miss() ? "miss" : ResultText(face, s.result.Result10()),
+                     s.resultText, s.result.X ? "1" : "0", std::to_string(s.direction), TimeText(s.shot.Time),
+                     series ? std::to_string(series) : ""});
     }
     return out;
 }

@@ -299,10 +299,10 @@ TEST_F(EnglishWindow, NoRussianTextInTheUpdateHistory) {
     ASSERT_TRUE(w->isVisible());
     EXPECT_EQ(w->windowTitle(), "Update history");
     QStringList reasons;
-    for (int r = 0; r < w->Proxy->rowCount(); ++r)
-        for (int c = 0; c < w->Proxy->columnCount(); ++c)
-            if (w->Proxy->headerData(c, Qt::Horizontal).toString() == "Reason")
-                reasons << w->Proxy->index(r, c).data().toString();
+    ASSERT_NE(w->Model, nullptr);
+    for (int c = 0; c < w->Model->columnCount(); ++c)
+        if (w->Model->headerData(c, Qt::Horizontal).toString() == "Reason")
+            reasons << test::HistoryColumn(*w, c);
     EXPECT_TRUE(reasons.contains("Firmware write error at offset 5120 (VR_TIMEOUT)"))
         << reasons.join('|').toStdString();
     ExpectNoRussian("update history");

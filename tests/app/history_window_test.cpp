@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
+#include <algorithm>
 #include <functional>
 #include <iostream>
 
@@ -301,12 +302,7 @@ TEST_F(WindowHistory, HistoryWindowSortsFiltersAndIsPhotographed) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->isVisible());
     EXPECT_EQ(w->windowTitle(), "История обновлений");
-    const auto column = [&](int c) {
-        QStringList texts;
-        for (int r = 0; r < w->Proxy->rowCount(); ++r)
-            texts << w->Proxy->index(r, c).data().toString();
-        return texts;
-    };
+    const auto column = [&](int c) { return test::HistoryColumn(*w, c); };
     constexpr int kLane = 4, kResult = 9;
     // Newest first.
     EXPECT_EQ(column(kLane), (QStringList{"3", "3", "7", "3", "12"}));
@@ -348,6 +344,7 @@ TEST_F(WindowHistory, HistoryWindowSortsFiltersAndIsPhotographed) {
 
     w->resize(1280, 300);
     QApplication::processEvents();
+    test::HistoryColumn(*w, 0);  // the rows read before the picture is taken
     const QString shots = QStringLiteral(QUORVALIX_BINARY_DIR "/artifacts/history");
     QDir().mkpath(shots);
     EXPECT_TRUE(w->grab().save(shots + "/history_window.png"));
@@ -366,14 +363,112 @@ TEST_F(WindowHistory, HistoryWindowSortsFiltersAndIsPhotographed) {
     EXPECT_TRUE(form->grab().save(shots + "/panel_last_update.png"));
 }
 
+// Only the programs' own default file is moved aside; a file the user named stays as it is.
 TEST_F(WindowHistory, AStoreThatWasNotADatabaseIsSaidOnThePanel) {
-    QFile f(historyPath);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray("not a database\n").repeated(100));
-    f.close();
+    const QByteArray garbage = QByteArray("not a database\n").repeated(100);
+    struct Case {
+        const char* name;
+        bool named;
+        bool usable;
+        const char* said;
+    };
+    const Case cases[] = {
+        {.name = "named with --history", .named = true, .usable = false, .said = "it is not a database"},
+        {.name = "at the default path", .named = false, .usable = true, .said = "moved aside"},
+    };
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        const QString stateDir = dir.filePath(c.name);
+        historyPath = c.named ? dir.filePath("named.sqlite") : stateDir + "/quorvalix/history.sqlite";
+        QDir().mkpath(QFileInfo(historyPath).absolutePath());
+        QFile f(historyPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+        f.close();
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir));
+        const QString named = historyPath;
+        if (!c.named) historyPath.clear();
+        StartForm();
+        qputenv("XDG_STATE_HOME", state);
+        EXPECT_EQ(form->History()->Usable(), c.usable);
+        EXPECT_TRUE(form->lHistory->text().contains(c.said)) << form->lHistory->text().toStdString();
+        // The named file is left exactly as it was; the default one was replaced by a new history.
+        QFile kept(named);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll() == garbage, c.named);
+    }
+}
+
+// A history of thousands of rows: the table reads them page by page, the count comes from SQL,
+// scrolling to the end shows the oldest row, and a filter with a sort shows the right rows in the
+// right order.
+TEST_F(WindowHistory, ALongHistoryIsReadPageByPage) {
+    constexpr int kRows = 5000;
+    const char* serials[] = {"0A1B2C3D4E5F6071", "0A1B2C3D4E5F6072", "0A1B2C3D4E5F6073", "0A1B2C3D4E5F6074"};
+    const QDateTime first(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
+    const auto lane = [](int i) { return (i * 7) % 13; };
     StartForm();
-    EXPECT_TRUE(form->History()->Usable());
-    EXPECT_TRUE(form->lHistory->text().contains("moved aside")) << form->lHistory->text().toStdString();
+    {
+        // One transaction: a row per commit would take minutes.
+        const QString name = "seed-long-history";
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+            db.setDatabaseName(form->History()->Path());
+            ASSERT_TRUE(db.open());
+            ASSERT_TRUE(db.transaction());
+            QSqlQuery q(db);
+            q.prepare(
+                "INSERT INTO attempts (started, finished, program, program_version, pid, serial, lane, "
+                "result) "
+                "VALUES (:started, :finished, 'quorvalix-cli', '1', 1, :serial, :lane, 'ok')");
+            for (int i = 0; i < kRows; ++i) {
+                q.bindValue(":started", history::StoredTime(first.addSecs(60 * i)));
+                q.bindValue(":finished", history::StoredTime(first.addSecs(60 * i + 30)));
+                q.bindValue(":serial", serials[i % 4]);
+                q.bindValue(":lane", lane(i));
+                ASSERT_TRUE(q.exec());
+            }
+            ASSERT_TRUE(db.commit());
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    QTest::mouseClick(form->btnHistory, Qt::LeftButton);
+    THistoryWindow* w = form->HistoryWindow();
+    ASSERT_NE(w, nullptr);
+    test::WaitForHistory(*w);
+    ASSERT_EQ(w->Model->rowCount(), kRows);
+    EXPECT_EQ(w->lStatus->text(), "Записей: 5000");
+    const auto shown = [](const QDateTime& t) { return t.toLocalTime().toString("dd.MM.yyyy HH:mm:ss"); };
+
+    // The view asks for the pages it shows: at the end, the oldest row.
+    w->Table->scrollToBottom();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QApplication::processEvents();
+            return w->Model->Settled() && w->Model->Row(kRows - 1) != nullptr;
+        },
+        20000));
+    EXPECT_EQ(w->Table->rowAt(w->Table->viewport()->height() - 1), kRows - 1);
+    EXPECT_EQ(w->Model->index(kRows - 1, THistoryWindow::kStartedColumn).data().toString(), shown(first));
+
+    // A filter and a sort together: lanes ascending, and within a lane the oldest first.
+    constexpr int kLane = 4;
+    w->edtSerial->setText("0a1b2c3d4e5f6072");
+    w->Table->sortByColumn(kLane, Qt::AscendingOrder);
+    std::vector<int> expected;
+    for (int i = 1; i < kRows; i += 4)
+        expected.push_back(i);
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) { return lane(a) < lane(b); });
+    QStringList lanes, starts;
+    for (int i : expected) {
+        lanes << QString::number(lane(i));
+        starts << shown(first.addSecs(60 * i));
+    }
+    EXPECT_EQ(test::HistoryColumn(*w, kLane), lanes);
+    EXPECT_EQ(test::HistoryColumn(*w, THistoryWindow::kStartedColumn), starts);
+    EXPECT_EQ(w->lStatus->text(), QStringLiteral("Записей: %1").arg(expected.size()));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -54,8 +56,12 @@ class HistoryCli : public ::testing::Test {
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("history.sqlite");
     }
-    // quorvalix-cli with the history in this test's folder (through QUORVALIX_HISTORY).
-    test::TEnvironment Environment() const { return {{"QUORVALIX_HISTORY", path}}; }
+    // quorvalix-cli with the history in this test's folder: named through QUORVALIX_HISTORY, or,
+    // with stateHome set, at the default path under it.
+    test::TEnvironment Environment() const {
+        if (!stateHome.isEmpty()) return {{"XDG_STATE_HOME", stateHome}};
+        return {{"QUORVALIX_HISTORY", path}};
+    }
     void Setup(QProcess& cli, const QStringList& args) const {
         test::SetupProgram(cli, test::CliProgram(), args, Environment());
     }
@@ -75,6 +81,7 @@ class HistoryCli : public ::testing::Test {
 
     QTemporaryDir dir;
     QString path;
+    QString stateHome;
 };
 
 // ---- Rows written by the update ------------------------------------------------------------------
@@ -195,6 +202,7 @@ TEST_F(HistoryCli, AnUnusableStoreWarnsOnceAndTheUpdateStillSucceeds) {
         std::function<QString(const QString& dir)> prepare;  // the history path
         const char* warning;                                 // part of the one warning line
         bool keptAside;                                      // the old file is moved aside
+        bool atDefaultPath = false;                          // not named by QUORVALIX_HISTORY
     };
     const Case cases[] = {
         {"read-only folder",
@@ -206,28 +214,48 @@ TEST_F(HistoryCli, AnUnusableStoreWarnsOnceAndTheUpdateStillSucceeds) {
              return d + "/ro/history.sqlite";
          },
          "not kept", false},
-        {"garbage in place of the database",
+        {"garbage in place of a named database",
          [](const QString& d) -> QString {
-             QFile f(d + "/history.sqlite");
+             QFile f(d + "/named.sqlite");
              f.open(QIODevice::WriteOnly);
              f.write(QByteArray("garbage, not a database\n").repeated(200));
-             return d + "/history.sqlite";
+             return d + "/named.sqlite";
          },
-         "moved aside to", true},
+         "it is not a database", false},
+        {"garbage in place of the default database",
+         [](const QString& d) -> QString {
+             QDir().mkpath(d + "/state/quorvalix");
+             QFile f(d + "/state/quorvalix/history.sqlite");
+             f.open(QIODevice::WriteOnly);
+             f.write(QByteArray("garbage, not a database\n").repeated(200));
+             return d + "/state/quorvalix/history.sqlite";
+         },
+         "moved aside to", true, true},
     };
     TSim a({"--fw", "6"});
     TSim b({"--fw", "6"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         path = c.prepare(dir.path());
+        stateHome = c.atDefaultPath ? dir.filePath("state") : QString();
+        const QByteArray before = [&] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
         const TRun run = Update({a.Target(), b.Target()});
         EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
         EXPECT_EQ(run.err.count("warning:"), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.warning)) << run.err.toStdString();
-        if (c.keptAside) {
-            const QStringList aside = QDir(dir.path()).entryList({"history.sqlite.broken-*"});
+        const QDir folder(QFileInfo(path).absolutePath());
+        if (!c.keptAside) {
+            // Left exactly as it was.
+            EXPECT_TRUE(folder.entryList({"*.broken-*"}).isEmpty());
+            QFile f(path);
+            if (!before.isEmpty() && f.open(QIODevice::ReadOnly)) EXPECT_EQ(f.readAll(), before);
+        } else {
+            const QStringList aside = folder.entryList({"history.sqlite.broken-*"});
             ASSERT_EQ(aside.size(), 1);
-            QFile f(dir.filePath(aside[0]));
+            QFile f(folder.filePath(aside[0]));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_TRUE(f.readAll().startsWith("garbage, not a database"));
             // The new store holds this run.
@@ -235,6 +263,49 @@ TEST_F(HistoryCli, AnUnusableStoreWarnsOnceAndTheUpdateStillSucceeds) {
         }
     }
     QFile::setPermissions(dir.path() + "/ro", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Another program's database, live, with rows still in its write-ahead log: every reading command
+// refuses it, however it is named, and leaves every byte of it as it was.
+TEST_F(HistoryCli, ReadingCommandsLeaveAnotherProgramsDatabaseAlone) {
+    const QString name = "other-program";
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", name);
+        other.setDatabaseName(path);
+        ASSERT_TRUE(other.open());
+        QSqlQuery q(other);
+        for (const char* sql : {"PRAGMA journal_mode = WAL", "PRAGMA wal_autocheckpoint = 0",
+                                "CREATE TABLE scores (n INTEGER)"})
+            ASSERT_TRUE(q.exec(sql)) << sql;
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO scores VALUES (%1)").arg(i)));
+        const auto bytes = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray file = bytes(path), wal = bytes(path + "-wal");
+        ASSERT_FALSE(wal.isEmpty());
+        const QStringList commands[] = {
+            {"history"},
+            {"history", "--json"},
+            {"history", "--history", path},
+            {"history", "export", "--csv", dir.filePath("out.csv")},
+        };
+        for (const QStringList& args : commands) {
+            SCOPED_TRACE(args.join(' ').toStdString());
+            const TRun run = Run(args);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_TRUE(run.err.contains(path + " is a database of another program; not used"))
+                << run.err.toStdString();
+            EXPECT_EQ(bytes(path), file);
+            EXPECT_EQ(bytes(path + "-wal"), wal);
+            EXPECT_TRUE(q.exec("SELECT count(*) FROM scores") && q.next());
+            EXPECT_EQ(q.value(0).toInt(), 100);
+        }
+        EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
+        EXPECT_TRUE(QDir(dir.path()).entryList({"*.broken-*"}).isEmpty());
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 // ---- Reading the history back --------------------------------------------------------------------

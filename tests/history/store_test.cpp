@@ -106,9 +106,11 @@ class Store : public ::testing::Test {
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("state/quorvalix/history.sqlite");
     }
-    // Opens the store as a program does, collecting its warnings.
-    std::unique_ptr<THistoryStore> Open() {
-        return std::make_unique<THistoryStore>(path, [this](const QString& w) { warnings << w; });
+    // Opens the store as a program does, collecting its warnings; by default as a file the user
+    // named.
+    std::unique_ptr<THistoryStore> Open(TNotADatabase notADatabase = TNotADatabase::Refuse) {
+        return std::make_unique<THistoryStore>(
+            path, [this](const QString& w) { warnings << w; }, notADatabase);
     }
     std::vector<TAttemptRow> All(THistoryStore& store, THistoryFilter filter = {}) {
         THistoryConnection c(store);
@@ -217,7 +219,8 @@ void WriteAttempts(THistoryStore& store, const std::string& tag) {
     }
 }
 
-// Run by the test program itself as a separate writer process (see ConcurrentWritersLoseNoRow).
+// Run by the test program itself as a separate writer process (see ConcurrentWritersLoseNoRow);
+// kept out of CTest's list (suites named *Child, cmake/Quorvalix.cmake).
 TEST(StoreChild, WriteAttempts) {
     const QString file = qEnvironmentVariable("QUORVALIX_HISTORY_TEST_CHILD");
     if (file.isEmpty()) GTEST_SKIP() << "only as a child of ConcurrentWritersLoseNoRow";
@@ -299,44 +302,100 @@ TEST_F(Store, RunningRowsOfDeadProcessesBecomeInterruptedOnOpen) {
 
 // ---- Files that cannot be used -------------------------------------------------------------------
 
-TEST_F(Store, AFileThatIsNotAHistoryIsMovedAsideOnce) {
-    struct Case {
-        const char* name;
-        QByteArray content;  // written to the file; empty: a database of another program
-    };
-    const Case cases[] = {
-        {.name = "text", .content = QByteArray("this is not a database\n").repeated(300)},
-        {.name = "foreign database", .content = {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Only a file that is not a database at all, and only at the programs' own default path, is
+// moved aside, its journal files with it (never deleted: beside a new file SQLite would play
+// them into it). A file the user named stays as it is and the history is off.
+TEST_F(Store, AFileThatIsNotADatabaseIsMovedAsideOnlyAtTheDefaultPath) {
+    const QByteArray garbage = QByteArray("this is not a database\n").repeated(300);
+    const QByteArray journal = QByteArray("a journal of something\n").repeated(10);
+    for (const TNotADatabase policy : {TNotADatabase::SetAside, TNotADatabase::Refuse}) {
+        const bool setAside = policy == TNotADatabase::SetAside;
+        SCOPED_TRACE(setAside ? "default path" : "named path");
         warnings.clear();
         QDir(dir.path()).removeRecursively();
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (c.content.isEmpty()) {
-            TRawDb raw(path);
-            raw.Exec("CREATE TABLE notes (text TEXT)");
-        } else {
-            QFile f(path);
+        for (const auto& [file, bytes] : {std::pair{path, garbage}, std::pair{path + "-wal", journal}}) {
+            QFile f(file);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(c.content);
+            f.write(bytes);
         }
-        const QByteArray before = [&] {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
-        auto store = Open();
-        EXPECT_TRUE(store->Usable());
+        auto store = Open(policy);
+        EXPECT_EQ(store->Usable(), setAside);
         ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+        const QStringList broken = QDir(QFileInfo(path).absolutePath()).entryList({"*.broken-*"});
+        if (!setAside) {
+            EXPECT_TRUE(warnings[0].contains("it is not a database")) << warnings[0].toStdString();
+            EXPECT_TRUE(broken.isEmpty()) << broken.join(' ').toStdString();
+            EXPECT_EQ(FileBytes(path), garbage);
+            EXPECT_EQ(FileBytes(path + "-wal"), journal);
+            continue;
+        }
         EXPECT_TRUE(warnings[0].contains("moved aside to " + store->MovedAside()))
             << warnings[0].toStdString();
-        QFile aside(store->MovedAside());
-        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-        EXPECT_EQ(aside.readAll(), before);
+        EXPECT_EQ(FileBytes(store->MovedAside()), garbage);
+        EXPECT_EQ(FileBytes(store->MovedAside() + "-wal"), journal);
         TAttemptRecorder(store.get()).Finish(Start("00000000000000E1"), Outcome(TAttemptResult::Ok));
         EXPECT_EQ(All(*store).size(), 1u);
         EXPECT_EQ(warnings.size(), 1);
+    }
+}
+
+// Someone else's database: not a byte of it or of its write-ahead log changes, whatever the
+// path, and the history stays off with one clear line. The other program is live: it keeps its
+// layout and (but for the view-only case) 100 committed rows in its log, not yet copied into the
+// file.
+TEST_F(Store, ADatabaseOfAnotherProgramIsNeverTouched) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> sql;  // makes the other program's database
+        bool rows = true;              // and adds its 100 rows
+    };
+    const Case cases[] = {
+        {.name = "another program's tables", .sql = {"CREATE TABLE notes (text TEXT)"}},
+        {.name = "a table of the same name, another layout",
+         .sql = {"CREATE TABLE attempts (who TEXT, score INTEGER)"}},
+        {.name = "another program that also numbers its layout",
+         .sql = {"CREATE TABLE notes (text TEXT)", "PRAGMA user_version = 2"}},
+        {.name = "a view and no table of its own",
+         .sql = {"CREATE VIEW constants AS SELECT 1 AS one"},
+         .rows = false},
+    };
+    for (const TNotADatabase policy : {TNotADatabase::SetAside, TNotADatabase::Refuse}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (policy == TNotADatabase::SetAside ? ", default path" : ""));
+            warnings.clear();
+            QDir(dir.path()).removeRecursively();
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            auto other = std::make_unique<TRawDb>(path);
+            other->Exec("PRAGMA journal_mode = WAL");
+            other->Exec("PRAGMA wal_autocheckpoint = 0");
+            for (const char* sql : c.sql)
+                other->Exec(sql);
+            if (c.rows) other->Exec("CREATE TABLE live (n INTEGER)");
+            for (int i = 0; c.rows && i < 100; ++i)
+                other->Exec(QStringLiteral("INSERT INTO live VALUES (%1)").arg(i));
+            const QByteArray file = FileBytes(path), wal = FileBytes(path + "-wal");
+            ASSERT_FALSE(wal.isEmpty());
+
+            auto store = Open(policy);
+            EXPECT_FALSE(store->Usable());
+            EXPECT_EQ(warnings, QStringList{path + " is a database of another program; not used"});
+            TAttemptRecorder(store.get()).Finish(Start("00000000000000E1"), Outcome(TAttemptResult::Ok));
+            store.reset();
+            EXPECT_EQ(FileBytes(path), file);
+            EXPECT_EQ(FileBytes(path + "-wal"), wal);
+            EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).entryList({"*.broken-*"}).isEmpty());
+            const char* count = c.rows ? "SELECT count(*) FROM live" : "SELECT count(*) FROM constants";
+            const int expected = c.rows ? 100 : 1;
+            EXPECT_EQ(other->Value(count).toInt(), expected);
+            other.reset();
+            EXPECT_EQ(TRawDb(path).Value(count).toInt(), expected);
+        }
     }
 }
 
@@ -442,6 +501,10 @@ TEST_F(Store, AVersion1StoreOpensAndMigrates) {
         EXPECT_EQ(raw.Value("PRAGMA user_version").toInt(), THistoryStore::kSchemaVersion);
         EXPECT_EQ(raw.Value("SELECT count(*) FROM pragma_table_info('attempts') WHERE name = 'host'").toInt(),
                   1);
+        EXPECT_EQ(raw.Value("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                            "('attempts_finished', 'attempts_result', 'attempts_ssid')")
+                      .toInt(),
+                  3);
     }
     // The old rows read as before; the running one of a dead writer (no machine recorded) is
     // interrupted; new rows go in beside them.
@@ -513,6 +576,23 @@ TEST_F(Store, FilterQueriesSelectTheRightRowsNewestFirst) {
                     .since = QDateTime(QDate(2026, 12, 2), QTime(0, 0), Qt::UTC),
                     .limit = 1},
          .ids = {6}},
+        // Pages and other orders, as the window reads them; ties go by id the same way.
+        {.name = "second page", .filter = {.limit = 3, .offset = 3}, .ids = {4, 3, 2}},
+        {.name = "last page, shorter", .filter = {.limit = 3, .offset = 6}, .ids = {1}},
+        {.name = "past the end", .filter = {.limit = 3, .offset = 9}, .ids = {}},
+        {.name = "offset without a limit", .filter = {.offset = 5}, .ids = {2, 1}},
+        {.name = "lane ascending, no lane first",
+         .filter = {.order = TAttemptOrder::Lane, .descending = false},
+         .ids = {5, 3, 4, 1, 2, 6, 7}},
+        {.name = "lane descending, a page of a filter",
+         .filter = {.serial = "00000000000000C3", .limit = 1, .offset = 1, .order = TAttemptOrder::Lane},
+         .ids = {5}},
+        {.name = "result ascending",
+         .filter = {.order = TAttemptOrder::Result, .descending = false},
+         .ids = {5, 2, 4, 1, 3, 6, 7}},
+        {.name = "failed ones, oldest first",
+         .filter = {.failedOnly = true, .descending = false},
+         .ids = {2, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,6 +600,10 @@ TEST_F(Store, FilterQueriesSelectTheRightRowsNewestFirst) {
         for (const TAttemptRow& r : All(*store, c.filter))
             ids.push_back(r.id);
         EXPECT_EQ(ids, c.ids);
+        // The count is the filter's, whatever the page.
+        if (c.filter.limit || c.filter.offset) continue;
+        THistoryConnection connection(*store);
+        EXPECT_EQ(connection.Count(c.filter), int64_t(c.ids.size()));
     }
     TRawDb raw(path);
     EXPECT_EQ(raw.Value("SELECT count(*) FROM attempts").toInt(), 7);
@@ -540,6 +624,36 @@ TEST(HistoryCsv, QuotesWhatNeedsQuotingAndKeepsTheColumnOrder) {
               std::string::npos)
         << csv;
     EXPECT_EQ(RowTexts(row).size(), ColumnNames().size());
+}
+
+// Each special character on its own, in the fields a user or a target fills in: a line break
+// with nothing else to quote, and texts a spreadsheet would run as a formula.
+TEST(HistoryCsv, ALineBreakAloneIsQuotedAndFormulasAreNeutralised) {
+    struct Case {
+        const char* name;
+        std::function<void(TAttemptRow&)> set;
+        const char* field;  // as it must appear between two commas
+    };
+    const Case cases[] = {
+        {"reason with a line feed", [](TAttemptRow& r) { r.outcome.reason = "cut\nshort"; },
+         "\"cut\nshort\""},
+        {"reason with a carriage return", [](TAttemptRow& r) { r.outcome.reason = "cut\rshort"; },
+         "\"cut\rshort\""},
+        {"image path as a formula", [](TAttemptRow& r) { r.start.imageSource = "=cmd|' /C calc'!A0"; },
+         "'=cmd|' /C calc'!A0"},
+        {"reason starting with a minus", [](TAttemptRow& r) { r.outcome.reason = "-1+1"; }, "'-1+1"},
+        {"address starting with an at", [](TAttemptRow& r) { r.start.address = "@host"; }, "'@host"},
+        {"reason starting with a plus", [](TAttemptRow& r) { r.outcome.reason = "+text"; }, "'+text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAttemptRow row;
+        row.start = Start("0A1B2C3D4E5F6071", 12, QDateTime(QDate(2026, 12, 1), QTime(10, 0), Qt::UTC));
+        row.outcome = Outcome(TAttemptResult::Failed);
+        c.set(row);
+        const std::string csv = ToCsv({row});
+        EXPECT_NE(csv.find(std::string(",") + c.field + ","), std::string::npos) << csv;
+    }
 }
 
 }  // namespace

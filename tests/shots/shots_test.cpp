@@ -254,6 +254,33 @@ TEST_F(Exports, CsvAndJsonHoldEveryShotWithItsScore) {
     EXPECT_EQ(j["InnerTens"], 0);
 }
 
+// The shots CSV quotes a field on its separator, a quote or a line break alone, and keeps a text
+// from running as a formula; the coordinates, numbers the program formats, stay numbers.
+TEST_F(Exports, CsvQuotesEachSpecialCharacterAndNeutralisesFormulas) {
+    struct Case {
+        const char* name;
+        const char* resultText;
+        const char* field;  // as it must appear between two separators
+    };
+    const Case cases[] = {
+        {"line feed alone", "9\n7", "\"9\n7\""},
+        {"carriage return alone", "9\r7", "\"9\r7\""},
+        {"separator", "9;7", "\"9;7\""},
+        {"quote", "9\"7", "\"9\"\"7\""},
+        {"formula", "=1+1", "'=1+1"},
+        {"at", "@A1", "'@A1"},
+        {"plus", "+9", "'+9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TScoredShot> shots(book.Shots().begin(), book.Shots().end());
+        shots[3].resultText = c.resultText;
+        const std::string csv = ShotsCsv(*book.Face(), shots);
+        EXPECT_NE(csv.find(std::string(";") + c.field + ";"), std::string::npos) << csv;
+        EXPECT_NE(csv.find("\n4;match;0;0;-10.00;-10.00;"), std::string::npos) << csv;
+    }
+}
+
 TEST_F(Exports, ThePictureShowsEachHoleAtItsPositionInItsColour) {
     const QSize size(600, 700);
     const QImage image = RenderShots(*book.Face(), book.Shots(), {"0A1B2C3D4E5F6071", 3}, size);

@@ -4,6 +4,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "history/history_csv.h"
@@ -167,22 +168,22 @@ nlohmann::ordered_json RowJson(const TAttemptRow& r) {
             {"host", r.host}};
 }
 
-// Opens the store and runs the filter; nullopt after printing why it failed.
-std::optional<std::vector<TAttemptRow>> Select(const QCommandLineParser& parser,
-                                               const TFilterOptions& options) {
+// Opens the store and hands the rows the filter selects to row, one at a time as they are read
+// (the memory used stays flat whatever their number); false after printing why it failed.
+bool Select(const QCommandLineParser& parser, const TFilterOptions& options,
+            const std::function<bool(const TAttemptRow&)>& row) {
     history::THistoryFilter filter;
-    if (!options.Read(parser, filter)) return std::nullopt;
-    history::THistoryStore store(history::HistoryPath(parser.value(options.file)),
+    if (!options.Read(parser, filter)) return false;
+    history::THistoryStore store(history::HistoryPlace(parser.value(options.file)),
                                  [](const QString& warning) { PrintError("warning: " + warning); });
-    if (!store.Usable()) return std::nullopt;
+    if (!store.Usable()) return false;
     history::THistoryConnection connection(store);
     QString error;
-    auto rows = connection.Query(filter, &error);
-    if (!error.isEmpty()) {
+    if (!connection.ForEach(filter, row, &error)) {
         PrintError(store.Path() + ": " + error);
-        return std::nullopt;
+        return false;
     }
-    return rows;
+    return true;
 }
 
 int RunHistory(const QStringList& args) {
@@ -200,14 +201,19 @@ int RunHistory(const QStringList& args) {
         PrintError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
         return kExitUsage;
     }
-    const auto rows = Select(parser, options);
-    if (!rows) return kExitFailed;
     if (parser.isSet(json)) {
-        for (const TAttemptRow& r : *rows)
+        // Streamed: each line is printed as its row is read.
+        const bool ok = Select(parser, options, [](const TAttemptRow& r) {
             std::printf("%s\n", RowJson(r).dump().c_str());
-    } else {
-        PrintTable(*rows);
+            return true;
+        });
+        return ok ? kExitOk : kExitFailed;
     }
+    // The table's column widths need every row first.
+    std::vector<TAttemptRow> rows;
+    if (!Select(parser, options, [&rows](const TAttemptRow& r) { return rows.push_back(r), true; }))
+        return kExitFailed;
+    PrintTable(rows);
     return kExitOk;
 }
 
@@ -227,14 +233,24 @@ int RunHistoryExport(const QStringList& args) {
         PrintError("expected --csv FILE");
         return kExitUsage;
     }
-    const auto rows = Select(parser, options);
-    if (!rows) return kExitFailed;
+    history::THistoryCsvFile file(parser.value(csv));
     QString error;
-    if (!history::WriteCsv(*rows, parser.value(csv), error)) {
+    if (!file.Open(error)) {
         PrintError(error);
         return kExitFailed;
     }
-    std::fprintf(stderr, "%zu attempt(s) written to %s\n", rows->size(), qPrintable(parser.value(csv)));
+    size_t count = 0;
+    // A row that cannot be written stops the reading; Commit then says why.
+    if (!Select(parser, options, [&](const TAttemptRow& r) {
+            ++count;
+            return file.Add(r);
+        }))
+        return kExitFailed;  // the file is not committed: an earlier export stays as it was
+    if (!file.Commit(error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    std::fprintf(stderr, "%zu attempt(s) written to %s\n", count, qPrintable(parser.value(csv)));
     return kExitOk;
 }
 

@@ -353,7 +353,7 @@ int RunUpdateCommand(const QStringList& args) {
     std::unique_ptr<history::THistoryStore> store;
     if (!settings.dryRun) {
         store = std::make_unique<history::THistoryStore>(
-            history::HistoryPath(parser.value(historyOption)),
+            history::HistoryPlace(parser.value(historyOption)),
             [](const QString& warning) { PrintError("warning: " + warning); });
         settings.history = store.get();
         settings.historyProgram = "quorvalix-cli";
