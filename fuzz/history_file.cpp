@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as an update history file: the store's look at what the file holds, its
 // layout migration and the marking of dead writers' rows, then every row read back, counted and
 // written as CSV, as the window and the command line read a history they were pointed at.
-// Seed: seeds/history_file/history_v3, a layout-3 history of two rows (one failed with a reason
+// Seed: seeds/history_file/history_v2, a layout-2 history of two rows (one failed with a reason
 // that needs quoting, one left running by a dead writer).
 #include <QCoreApplication>
 #include <QFile>

@@ -72,14 +72,19 @@ const std::vector<std::vector<const char*>> kMigrations = {
      "CREATE INDEX attempts_lane ON attempts (lane, started)",
      "CREATE INDEX attempts_started ON attempts (started)",
      "CREATE INDEX attempts_running ON attempts (result) WHERE result = 'running'"},
-    // 2 -> 3: the window reads the history page by page in the order of any column; the sorts it
-    // offers most (end time, outcome) and the failed-only and SSID filters read an index instead
-    // of the whole table for every page and count.
-    {"CREATE INDEX attempts_finished ON attempts (finished)",
-     "CREATE INDEX attempts_result ON attempts (result, started)",
-     "CREATE INDEX attempts_ssid ON attempts (upper(ssid), started)"},
 };
-static_assert(THistoryStore::kSchemaVersion == 3);
+
+// Indexes that change nothing a program reads or writes, made on every open when missing: the
+// window reads the history page by page in the order of any column, and the sorts it offers most
+// (end time, outcome) and the failed-only and SSID filters then read an index instead of the whole
+// table for every page and count. They are no new layout, so that builds before them still share
+// the file.
+constexpr const char* kReadIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS attempts_finished ON attempts (finished)",
+    "CREATE INDEX IF NOT EXISTS attempts_result ON attempts (result, started)",
+    "CREATE INDEX IF NOT EXISTS attempts_ssid ON attempts (upper(ssid), started)",
+};
+static_assert(THistoryStore::kSchemaVersion == 2);
 
 // The SQL behind each order, in TAttemptOrder order.
 constexpr const char* kOrderSql[] = {
@@ -468,6 +473,8 @@ bool THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
         for (const char* sql : kMigrations[size_t(step)])
             if (!Exec(db, sql, error)) return rollback(error);
     }
+    for (const char* sql : kReadIndexes)
+        if (!Exec(db, sql, error)) return rollback(error);
     if (version != kSchemaVersion &&
         !Exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion), error))
         return rollback(error);

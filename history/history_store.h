@@ -38,7 +38,7 @@ class THistoryStore {
   public:
     // The layout this build writes (PRAGMA user_version). Older files are migrated on open; a file
     // from a newer build is left untouched and not written.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 2;
     // How long a writer waits for another one to finish before it gives up.
     static constexpr int kBusyTimeoutMs = 5000;
 
