@@ -416,6 +416,29 @@ TEST_F(FleetWindow, OneSelectedRowKeepsTheDevicePanel) {
 
 // ---- History -------------------------------------------------------------------------------------
 
+// A target newer than the image is skipped and says so; a row gone stale (its address now holds
+// another target) is refused, and never runs at once with that target's own update.
+TEST_F(FleetWindow, NewerTargetsAreSkippedAndStaleRowsRefused) {
+    StartSims({{"--fw", "19"}, {"--fw", "6"}});
+    StartWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Devices().size() == 2; }, 10000));
+    const nlohmann::json stale = {{"VID", 4644},       {"PID", 61440},          {"Serial", Serial(2)},
+                                  {"Ip", "127.0.0.1"}, {"TcpPort", sims[1]->tcp}, {"UdpPort", 0},
+                                  {"HW", 1},           {"FW", 5},               {"Lane", 3}};
+    form->FinderFoundEx(form->Finder(), stale.dump());
+    ASSERT_EQ(form->Devices().size(), 3u);
+    SelectAll();
+    Watch();
+    QTest::mouseClick(form->FleetPanel->btnFleetUpdate, Qt::LeftButton);
+    ASSERT_TRUE(WaitForFinish());
+    EXPECT_EQ(RowText(0), "пропущено: новее образа, 19 > 18");
+    EXPECT_EQ(RowText(1), "готово, версия 18");
+    EXPECT_EQ(RowText(2), "ошибка: по адресу отвечает другая мишень");
+    EXPECT_EQ(sims[0]->Requests("BeginOta").size(), 0u);
+    EXPECT_EQ(sims[1]->Requests("BeginOta").size(), 1u);
+    EXPECT_EQ(sims[1]->Requests("EndOta").size(), 1u);
+}
+
 TEST_F(FleetWindow, FleetUpdateWritesOneHistoryRowPerTarget) {
     struct Target {
         int fw;
