@@ -241,7 +241,6 @@ class TVeltoCustomDevice : public QObject {
     // each take their full request time-out. nullopt: no deadline.
     using TRequestDeadline = std::optional<std::chrono::steady_clock::time_point>;
     void SetRequestDeadline(TRequestDeadline deadline) { fRequestDeadline = deadline; }
-    TRequestDeadline RequestDeadline() const { return fRequestDeadline; }
 
     TVeltoStatus VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex);
     TVeltoStatus VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint32_t timeout);
