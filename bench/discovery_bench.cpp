@@ -1,12 +1,15 @@
 // Discovery with many targets: the cost of one answer on the window's thread, the cost of a
-// repaint with few and with many rows, and the window's CPU use and event-loop latency while
-// discovery runs against 500 simulated targets (pirox-sim on loopback, next to this program).
+// repaint with few and with many rows, the window's CPU use and event-loop latency while
+// discovery runs against 500 simulated targets (pirox-sim on loopback, next to this program), and
+// the memory that 10,000 forged answers, each with a serial number of its own, cost the window.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "devices/access_keys.h"
 #include "net/velto_net_sockets.h"
 #include "platform/process_stats.h"
 
@@ -178,6 +182,36 @@ void IdleWindowWithDiscovery() {
     process.waitForFinished(5000);
 }
 
+// Every forged answer with a new serial number adds a row that stays (rows are never removed) and
+// the device object behind it. The window reads the user's key file as a range's window does.
+void ForgedAnswersMemory() {
+    constexpr int kForged = 10000;
+    constexpr double kGoalMb = 60;
+    QTemporaryDir keysDir;
+    const QString keys = keysDir.filePath("access-keys.json");
+    QFile::copy(QStringLiteral(QUORVALIX_SOURCE_DIR "/tests/data/pirox-access-keys.json"), keys);
+    QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner);
+    qputenv(kAccessKeysEnvironment, keys.toLocal8Bit());
+    const std::vector<std::string> answers = Answers(kForged);  // the forger's, not the window's
+    TForm1 form(Offline());
+    form.show();
+    QApplication::processEvents();
+    const auto before = platform::CurrentProcessStats();
+    for (const auto& a : answers)
+        form.FinderFoundEx(form.Finder(), a);
+    QApplication::processEvents();
+    const auto after = platform::CurrentProcessStats();
+    if (!before || !after) {
+        std::printf("forged answers: skipped (no memory figures here)\n");
+        return;
+    }
+    const double mb = double(after->residentKb - before->residentKb) / 1024.0;
+    std::printf(
+        "forged answers: %zu of %d distinct serial numbers listed; window memory +%.1f MB, %.1f KB per "
+        "serial (goal: under %.0f MB) %s\n",
+        form.Devices().size(), kForged, mb, mb * 1024.0 / kForged, kGoalMb, mb < kGoalMb ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +220,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ForgedAnswersMemory();
     IdleWindowWithDiscovery();
     return 0;
 }

@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "platform/mutex.h"
 #include "platform/private_file.h"
 
 namespace quorvalix {
@@ -27,6 +29,20 @@ std::optional<uint32_t> ParseKeyWord(const nlohmann::json& value) {
         word = word << 4 | uint32_t(digit);
     }
     return word;
+}
+
+// Each key file is read once per program: every target device made for a discovery answer asks
+// for the keys, and forged answers would otherwise cost a file read each. Keyed by path, so that
+// a caller that names another file gets that one; a file changed while the program runs is not
+// read again. The command line reads from one thread per device, hence the lock.
+struct TKeyFileCache {
+    platform::TMutex mutex;
+    std::map<std::string, TAccessKeysLoad> loads QX_GUARDED_BY(mutex);
+};
+
+TKeyFileCache& KeyFileCache() {
+    static TKeyFileCache cache;
+    return cache;
 }
 
 }  // namespace
@@ -72,7 +88,9 @@ std::pair<std::string, bool> LocateAccessKeysFile(const std::string& commandLine
     return {(config + "/quorvalix/access-keys.json").toStdString(), false};
 }
 
-TAccessKeysLoad LoadAccessKeysFile(const std::string& path) {
+namespace {
+
+TAccessKeysLoad ReadAccessKeysFile(const std::string& path) {
     TAccessKeysLoad load;
     load.path = path;
     if (auto problem = platform::CheckPrivateFile(path)) {
@@ -88,6 +106,17 @@ TAccessKeysLoad LoadAccessKeysFile(const std::string& path) {
     if (auto problem = ParseAccessKeys(text.toStdString(), load.keys)) load.error = path + ": " + *problem;
     text.fill('\0');
     return load;
+}
+
+}  // namespace
+
+TAccessKeysLoad LoadAccessKeysFile(const std::string& path) {
+    TKeyFileCache& cache = KeyFileCache();
+    // Held while the file is read: threads that ask at once read it once between them.
+    platform::TMutexLock lock(cache.mutex);
+    auto it = cache.loads.find(path);
+    if (it == cache.loads.end()) it = cache.loads.emplace(path, ReadAccessKeysFile(path)).first;
+    return it->second;
 }
 
 TAccessKeysLoad LoadAccessKeys(const std::string& commandLinePath) {

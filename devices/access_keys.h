@@ -31,7 +31,8 @@ std::pair<std::string, bool> LocateAccessKeysFile(const std::string& commandLine
 // means no keys (not an error); a named file that does not exist, a file readable by group or
 // others, and a malformed file are errors.
 TAccessKeysLoad LoadAccessKeys(const std::string& commandLinePath = {});
-// Reads one key file (errors as above, the file being named).
+// Reads one key file (errors as above, the file being named). Each path is read once per
+// program; later calls for it get that first outcome again.
 TAccessKeysLoad LoadAccessKeysFile(const std::string& path);
 // Parses the text of a key file; error text on a malformed document.
 std::optional<std::string> ParseAccessKeys(const std::string& text, std::vector<TVeltoAccessLevelKey>& keys);

@@ -1,6 +1,7 @@
 #include "devices/velto_devices_common.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/call_handler.h"
@@ -212,17 +213,31 @@ void TVeltoCustomDevice::ClearEvents() {
 
 TConnectWait ConnectAndWait(TVeltoCustomDevice& device, TVeltoCustomPhyDevice* phy,
                             std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + timeout;
     // Bound first: a transport bound before is closed here, and its disconnect is not this wait's.
     device.ConnectTo(phy);
     bool done = false, failed = false;
-    device.OnConnect = [&](QObject*) { done = true; };
+    // The link comes up whatever the startup reads gave; a startup that ran into the deadline
+    // raises OnConnect all the same, and is no connect within the time-out.
+    device.OnConnect = [&](QObject*) {
+        done = true;
+        failed = Clock::now() >= deadline;
+    };
     device.OnConnectTimeout = [&](QObject*) { done = failed = true; };
     device.OnDisconnect = [&](QObject*) { done = failed = true; };
-    // The handlers refer to this frame: cleared on every way out, before anything can raise them.
+    device.SetRequestDeadline(deadline);
+    // The handlers refer to this frame: cleared on every way out, before anything can raise them;
+    // the deadline is this wait's only.
     const std::unique_ptr<TVeltoCustomDevice, void (*)(TVeltoCustomDevice*)> clearHandlers(
-        &device, [](TVeltoCustomDevice* d) { d->ClearEvents(); });
+        &device, [](TVeltoCustomDevice* d) {
+            d->ClearEvents();
+            d->SetRequestDeadline(std::nullopt);
+        });
     if (!device.Open()) return TConnectWait::OpenFailed;
-    platform::TEventWait wait(timeout);
+    // On the datagram link the link, and its startup, came up inside Open: only the rest is left.
+    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+    platform::TEventWait wait(std::chrono::ceil<std::chrono::milliseconds>(left));
     while (!done && !wait.Expired() && !(stop && stop()))
         wait.PumpOnce();
     return done && !failed ? TConnectWait::Connected : TConnectWait::NotConnected;
@@ -244,14 +259,27 @@ TVeltoStatus TVeltoCustomDevice::VendorRequest(uint8_t bRequest, uint16_t wValue
     return VendorRequest(bRequest, wValue, wIndex, fRequestTimeout);
 }
 
+std::optional<uint32_t> TVeltoCustomDevice::RequestWait(uint32_t timeout) const {
+    if (!fRequestDeadline) return timeout;
+    const auto left = *fRequestDeadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+    // Rounded up: a wait cut to 0 ms would end before the last sliver of the deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return uint32_t(std::min<int64_t>(ms, timeout));
+}
+
 TVeltoStatus TVeltoCustomDevice::VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                                                uint32_t timeout) {
     if (fPhy == nullptr) return VR_NO_PHY;
-    return fPhy->VendorRequest(bRequest, wValue, wIndex, timeout);
+    const auto wait = RequestWait(timeout);
+    if (!wait) return VR_TIMEOUT;
+    return fPhy->VendorRequest(bRequest, wValue, wIndex, *wait);
 }
 
 TVeltoStatus TVeltoCustomDevice::VendorRequest(TVendorRequest& request) {
     if (fPhy == nullptr) return VR_NO_PHY;
+    // The request carries its own time-out; only one asked for past the deadline is refused.
+    if (!RequestWait(request.Timeout())) return VR_TIMEOUT;
     return fPhy->VendorRequest(request);
 }
 
@@ -263,7 +291,9 @@ TVeltoStatus TVeltoCustomDevice::VendorRequestRead(void* buffer, uint32_t size, 
 TVeltoStatus TVeltoCustomDevice::VendorRequestRead(void* buffer, uint32_t size, uint8_t bRequest,
                                                    uint16_t wValue, uint16_t wIndex, uint32_t timeout) {
     if (fPhy == nullptr) return VR_NO_PHY;
-    return fPhy->VendorRequestRead(buffer, size, bRequest, wValue, wIndex, timeout);
+    const auto wait = RequestWait(timeout);
+    if (!wait) return VR_TIMEOUT;
+    return fPhy->VendorRequestRead(buffer, size, bRequest, wValue, wIndex, *wait);
 }
 
 TVeltoStatus TVeltoCustomDevice::VendorRequestWrite(const void* buffer, uint32_t size, uint8_t bRequest,
@@ -274,7 +304,9 @@ TVeltoStatus TVeltoCustomDevice::VendorRequestWrite(const void* buffer, uint32_t
 TVeltoStatus TVeltoCustomDevice::VendorRequestWrite(const void* buffer, uint32_t size, uint8_t bRequest,
                                                     uint16_t wValue, uint16_t wIndex, uint32_t timeout) {
     if (fPhy == nullptr) return VR_NO_PHY;
-    return fPhy->VendorRequestWrite(buffer, size, bRequest, wValue, wIndex, timeout);
+    const auto wait = RequestWait(timeout);
+    if (!wait) return VR_TIMEOUT;
+    return fPhy->VendorRequestWrite(buffer, size, bRequest, wValue, wIndex, *wait);
 }
 
 void TVeltoCustomDevice::HandleConnect() {

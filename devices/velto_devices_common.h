@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,14 @@ class TVeltoCustomDevice : public QObject {
     // See TVeltoCustomPhyDevice::AnswersMayBeOutOfStep; false without a link.
     bool AnswersMayBeOutOfStep() const;
 
+    // A point in time past which no request of this device waits: each wait is cut to what is
+    // left, and a request asked for after it fails with VR_TIMEOUT without being sent. A connect
+    // that must end within its time-out sets it, because the startup reads run inside the connect
+    // (inside Open on the datagram link, inside one event on the stream link) and would otherwise
+    // each take their full request time-out. nullopt: no deadline.
+    using TRequestDeadline = std::optional<std::chrono::steady_clock::time_point>;
+    void SetRequestDeadline(TRequestDeadline deadline) { fRequestDeadline = deadline; }
+
     TVeltoStatus VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex);
     TVeltoStatus VendorRequest(uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint32_t timeout);
     TVeltoStatus VendorRequest(TVendorRequest& request);
@@ -287,6 +296,10 @@ class TVeltoCustomDevice : public QObject {
     void ReleasePhy();
     // Calls an owner's handler; what it throws is dropped.
     void RaiseOwnerEvent(const TVeltoNotifyEvent& event);
+    // The time a request with this time-out may wait under the deadline; nullopt once it passed.
+    std::optional<uint32_t> RequestWait(uint32_t timeout) const;
+
+    TRequestDeadline fRequestDeadline;
 };
 
 // How ConnectAndWait ended.
@@ -298,9 +311,11 @@ enum class TConnectWait {
 
 // Binds phy (the device becomes its owner), opens it and waits, running this thread's events,
 // until the link is up or has failed: the connect of a caller that has nothing else to do
-// meanwhile (the command line, the update engine's worker threads, tools). The device's three
-// link events serve the wait and are empty afterwards. On failure the transport stays bound, so
-// that the caller can still ask it why; Disconnect frees it.
+// meanwhile (the command line, the update engine's worker threads, tools). The whole connect,
+// the startup reads included, ends within the time-out on every link: a startup that the
+// time-out cut short is NotConnected. The device's three link events serve the wait and are
+// empty afterwards, and the device has no request deadline any more. On failure the transport
+// stays bound, so that the caller can still ask it why; Disconnect frees it.
 // stop, when given, is asked after each event and ends the wait early (NotConnected).
 TConnectWait ConnectAndWait(TVeltoCustomDevice& device, TVeltoCustomPhyDevice* phy,
                             std::chrono::milliseconds timeout, const std::function<bool()>& stop = {});

@@ -51,8 +51,7 @@ void TVeltoPiroxUdpPhyDevice::SessionUdpRead(TMyUDPSocket&, const uint8_t*, int3
 // ---- TVeltoPiroxDevice -------------------------------------------------------------------------
 
 TVeltoPiroxDevice::TVeltoPiroxDevice(QObject* owner)
-    : TVeltoAT32CommonDevice(owner),
-      fSession(std::make_unique<TPiroxSession>(kPiroxSessionMemorySize, platform::CreateGuid(), Now())) {}
+    : TVeltoAT32CommonDevice(owner), fSessionUuid(platform::CreateGuid()), fSessionTime(Now()) {}
 
 TVeltoPiroxDevice::~TVeltoPiroxDevice() = default;
 
@@ -78,7 +77,16 @@ void TVeltoPiroxDevice::InitDefaults() {
     // This device's startup reset leaves the access level alone, so a new device has the lowest
     // value until a level is granted, and keeps a granted level across reconnections.
     fAccessLevel = 0;
-    fSession = std::make_unique<TPiroxSession>(kPiroxSessionMemorySize, platform::CreateGuid(), Now());
+    // A new log: its identity now, its memory block when it is first used.
+    fSessionUuid = platform::CreateGuid();
+    fSessionTime = Now();
+    fSession.reset();
+}
+
+TPiroxSession& TVeltoPiroxDevice::Session() {
+    if (!fSession)
+        fSession = std::make_unique<TPiroxSession>(kPiroxSessionMemorySize, fSessionUuid, fSessionTime);
+    return *fSession;
 }
 
 void TVeltoPiroxDevice::ClearStartupInfo() {
@@ -86,7 +94,9 @@ void TVeltoPiroxDevice::ClearStartupInfo() {
     // the base survive it.
     fSerialNum.Clear();
     fStarted = false;
-    fSession->SetActive(false);
+    // A log not made yet is inactive already.
+    if (fSession) fSession->SetActive(false);
+    fSessionUnreadable = false;
     fSendResultEnabled = true;
     fSendRawDataEnabled = false;
     fSemaphoreGreen = false;
@@ -337,7 +347,7 @@ TVeltoStatus TVeltoPiroxDevice::GetSessionInfo(TUserPiroxSessionInfo& info) {
 
 TVeltoStatus TVeltoPiroxDevice::StartNewSession(const GUID& uuid, FILETIME time) {
     const TVeltoStatus status = Write(rq::StartNewSession, &uuid, sizeof uuid);
-    if (status == VR_OK) fSession->StartNew(uuid, time);
+    if (status == VR_OK) Session().StartNew(uuid, time);
     return status;
 }
 
@@ -345,7 +355,7 @@ TVeltoStatus TVeltoPiroxDevice::GetSaveShotsToSession(uint8_t* pValue) {
     uint8_t value = 0;
     const TVeltoStatus status = Read(rq::SaveShotsToSession, value);
     if (status == VR_OK) {
-        fSession->SetActive(value != 0);
+        Session().SetActive(value != 0);
         if (pValue) *pValue = value;
     }
     return status;
@@ -353,38 +363,38 @@ TVeltoStatus TVeltoPiroxDevice::GetSaveShotsToSession(uint8_t* pValue) {
 
 TVeltoStatus TVeltoPiroxDevice::SetSaveShotsToSession(bool value) {
     const TVeltoStatus status = Command(rq::SaveShotsToSession.Value(value ? 1 : 0));
-    if (status == VR_OK) fSession->SetActive(value);
+    if (status == VR_OK) Session().SetActive(value);
     return status;
 }
 
 TVeltoStatus TVeltoPiroxDevice::SetMatch(bool newState) {
     const TVeltoStatus status = Command(rq::SetMatch.Value(newState ? 1 : 0));
-    if (status == VR_OK) fSession->SetMatch(newState, Now());
+    if (status == VR_OK) Session().SetMatch(newState, Now());
     return status;
 }
 
 TVeltoStatus TVeltoPiroxDevice::NextPhase() {
     const TVeltoStatus status = Command(rq::NextPhase);
-    if (status == VR_OK) fSession->NextPhase(Now());
+    if (status == VR_OK) Session().NextPhase(Now());
     return status;
 }
 
 TVeltoStatus TVeltoPiroxDevice::RelayStart(uint8_t relay) {
     const TVeltoStatus status = Command(rq::RelayStart.Value(relay));
-    if (status == VR_OK) fSession->RelayStart(Now(), relay);
+    if (status == VR_OK) Session().RelayStart(Now(), relay);
     return status;
 }
 
 TVeltoStatus TVeltoPiroxDevice::SetBib(uint16_t bib) {
     const TVeltoStatus status = Command(rq::SetBib.Value(bib));
-    if (status == VR_OK) fSession->SetBib(Now(), bib);
+    if (status == VR_OK) Session().SetBib(Now(), bib);
     return status;
 }
 
 TVeltoStatus TVeltoPiroxDevice::RelayStop() {
     const TVeltoStatus status = Command(rq::RelayStop);
     if (status == VR_OK) {
-        fSession->RelayStop(Now());
+        Session().RelayStop(Now());
         fStarted = false;
     }
     return status;
@@ -393,7 +403,7 @@ TVeltoStatus TVeltoPiroxDevice::RelayStop() {
 TVeltoStatus TVeltoPiroxDevice::SetTarget(const std::string& tag, uint32_t distanceMM) {
     const TPiroxTargetRecord record = MakeTargetRecord(tag, distanceMM);
     const TVeltoStatus status = Write(rq::SetTarget, &record, sizeof record);
-    if (status == VR_OK) fSession->SetTarget(tag, distanceMM, Now());
+    if (status == VR_OK) Session().SetTarget(tag, distanceMM, Now());
     return status;
 }
 
@@ -414,8 +424,16 @@ TVeltoStatus TVeltoPiroxDevice::ReadSession(const TSessionProgress& progress) {
     const TVeltoStatus infoStatus = GetSessionInfo(info);
     if (infoStatus < 0) return infoStatus;
     if (info.Size == 0) return infoStatus;
-    // The offset field cannot address more; a larger size is no log this target could serve.
-    if (info.Size > kPiroxSessionMaxSize) return VR_FAILED;
+    // A larger log is none this target could hold. Reading it would let a target that announces
+    // megabytes and serves them slowly hold the link (and a connect, which reads the log) for
+    // hours: it is not read at all.
+    if (info.Size > kPiroxSessionReadableSize) {
+        fSessionUnreadable = true;
+        platform::DebugOutput("TVeltoPiroxDevice: the target's session log of " + std::to_string(info.Size) +
+                              " bytes exceeds the session memory; not read");
+        // Past what the offset field can address, it is no log at all.
+        return info.Size > kPiroxSessionMaxSize ? VR_FAILED : VR_BUFFER_TOO_SMALL;
+    }
 
     std::vector<uint8_t> buffer(kPiroxHeaderSize + size_t(info.Size));
     TPiroxSessionHeader header;
@@ -434,7 +452,8 @@ TVeltoStatus TVeltoPiroxDevice::ReadSession(const TSessionProgress& progress) {
         if (progress) progress(offset, info.Size);
     }
     // What the target sent is its log, damaged items included: the export shows them marked.
-    fSession->LoadBinary(buffer);
+    Session().LoadBinary(buffer);
+    fSessionUnreadable = false;
     return VR_OK;
 }
 
@@ -489,7 +508,7 @@ void TVeltoPiroxDevice::RaiseData(const TVeltoPiroxDeviceDataEvent& event, const
 
 void TVeltoPiroxDevice::HandleShot(const std::optional<TVeltoShotInfo>& shot) {
     if (!shot || !shot->Valid) return;
-    if (fSession->Active()) fSession->AddShot(*shot);
+    if (fSession && fSession->Active()) fSession->AddShot(*shot);
     platform::CallHandler("TVeltoPiroxDevice: shot handler", OnShot, this, *shot);
 }
 

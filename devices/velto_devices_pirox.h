@@ -105,6 +105,8 @@ inline constexpr uint32_t kPiroxSessionPieceUdp = (TMyUDPSocket::kBufferSize - s
 static_assert(kPiroxSessionPieceUdp == 768);
 // The largest item area whose pieces the 16-bit offset field can address.
 inline constexpr uint32_t kPiroxSessionMaxSize = 0x10000 * kPiroxSessionOffsetUnit;
+// The largest item area a session read takes: what fits the session memory after its header.
+inline constexpr uint32_t kPiroxSessionReadableSize = kPiroxSessionMemorySize - kPiroxHeaderSize;
 
 // The seven access levels of the target (their keys come from the user's key file).
 inline constexpr uint8_t kPiroxAccessLevels[7] = {0x00, 0x40, 0x60, 0x80, 0xC0, 0xE0, 0xF0};
@@ -153,7 +155,14 @@ class TVeltoPiroxDevice : public TVeltoAT32CommonDevice {
     bool SendRawDataEnabled() const { return fSendRawDataEnabled; }
     bool GreenSemaphore() const { return fSemaphoreGreen; }
     bool RedSemaphore() const { return fSemaphoreRed; }
-    TPiroxSession& Session() { return *fSession; }
+    // The local session log. Its memory block is made on first use: a device that is listed but
+    // never linked costs no session memory (with it, every forged discovery answer would).
+    TPiroxSession& Session();
+    // The target's log could not be taken by the last session read: the target announced more
+    // than the session memory holds (kPiroxSessionMemorySize, the target's own memory too), so
+    // nothing of it was read and the local log is not the target's. Cleared by a read that
+    // succeeds and at each connect.
+    bool SessionUnreadable() const { return fSessionUnreadable; }
 
     // address in network byte order.
     bool ConnectToUdp(TIPAddress address, uint16_t port);
@@ -214,7 +223,10 @@ class TVeltoPiroxDevice : public TVeltoAT32CommonDevice {
 
     // Replaces the local session log with the target's log, read in pieces. The local log changes
     // only once the whole log was read; it then holds every byte read, items with a wrong
-    // checksum included (the session's BadChecksumCount tells them).
+    // checksum included (the session's BadChecksumCount tells them). A log larger than the
+    // session memory is not read at all (a hostile target could announce megabytes and serve
+    // them slowly): VR_BUFFER_TOO_SMALL, or VR_FAILED past what the offset field can address,
+    // and SessionUnreadable() tells it.
     // Progress of a session read: bytes read so far and the log's size, after each piece.
     using TSessionProgress = std::function<void(uint32_t done, uint32_t total)>;
     TVeltoStatus ReadSession(const TSessionProgress& progress = {});
@@ -261,7 +273,11 @@ class TVeltoPiroxDevice : public TVeltoAT32CommonDevice {
     bool fSendRawDataEnabled = false;
     bool fSemaphoreGreen = false;
     bool fSemaphoreRed = false;
+    // The local log's identity from the device's creation, and the log once it is first used.
+    GUID fSessionUuid{};
+    FILETIME fSessionTime{};
     std::unique_ptr<TPiroxSession> fSession;
+    bool fSessionUnreadable = false;
 };
 
 }  // namespace quorvalix

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <thread>
 
 #include "devices/access_keys.h"
 
@@ -127,6 +128,46 @@ TEST_F(AccessKeysFileTest, RefusesAFileOthersCanReadAndReadsAPrivateOne) {
     ASSERT_FALSE(found.error.has_value()) << *found.error;
     ASSERT_EQ(found.keys.size(), 1u);
     EXPECT_EQ(found.keys[0].Key[3], 0xd4d4d4d4u);
+}
+
+// Every target device asks for the keys when it is made, one per discovered serial number: the
+// file is read once per program, while another path is still read as its own file.
+TEST_F(AccessKeysFileTest, EachFileIsReadOncePerProgram) {
+    const std::string first = Write("first.json", kOneKey, 0600);
+    const std::string second =
+        Write("second.json", R"({"keys":[{"level":96,"key":["00000001","00000002","00000003","00000004"]}]})",
+              0600);
+    ASSERT_EQ(LoadAccessKeysFile(first).keys.size(), 1u);
+    // Gone, and then back with other keys: the first reading stands.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(first)));
+    TAccessKeysLoad again = LoadAccessKeysFile(first);
+    EXPECT_FALSE(again.error.has_value());
+    ASSERT_EQ(again.keys.size(), 1u);
+    EXPECT_EQ(again.keys[0].Key[3], 0xd4d4d4d4u);
+    ::setenv(kAccessKeysEnvironment, first.c_str(), 1);
+    ASSERT_EQ(LoadAccessKeys().keys.size(), 1u);
+    EXPECT_EQ(LoadAccessKeys().keys[0].Level, 240);
+    // Another file is read for itself.
+    ::setenv(kAccessKeysEnvironment, second.c_str(), 1);
+    const TAccessKeysLoad other = LoadAccessKeys();
+    ASSERT_EQ(other.keys.size(), 1u);
+    EXPECT_EQ(other.keys[0].Level, 96);
+    EXPECT_EQ(other.path, second);
+}
+
+// The command line makes one device per thread: threads asking for a file at once all get it.
+TEST_F(AccessKeysFileTest, ThreadsShareOneReading) {
+    const std::string path = Write("shared.json", kOneKey, 0600);
+    std::vector<TAccessKeysLoad> loads(8);
+    std::vector<std::thread> threads;
+    for (auto& load : loads)
+        threads.emplace_back([&load, &path] { load = LoadAccessKeysFile(path); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& load : loads) {
+        ASSERT_EQ(load.keys.size(), 1u);
+        EXPECT_EQ(load.keys[0].Key[0], 0xa1a1a1a1u);
+    }
 }
 
 }  // namespace

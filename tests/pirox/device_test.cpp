@@ -846,6 +846,53 @@ TEST_P(PiroxDeviceTest, ReadSessionFailuresLeaveTheLocalLog) {
     EXPECT_EQ(peer->requests.size(), 1u);
 }
 
+// A log larger than the session memory is not read, neither at connect nor when asked for: only
+// its size is, and the device says the log is unreadable. One that just fits is read.
+TEST_P(PiroxDeviceTest, ReadSessionTakesNoLogLargerThanTheSessionMemory) {
+    uint32_t announced = kPiroxSessionReadableSize + 1;
+    target.override = [&](const TPeerRequest& r) -> std::optional<std::vector<Bytes>> {
+        if (r.header.bRequest != 0x83 || r.header.wIndex != 0) return std::nullopt;
+        const TUserPiroxSessionInfo info{kNewUuid, FILETIME{}, announced};
+        return std::vector<Bytes>{peer->Answer(r, 0, RecordBytes(info))};
+    };
+    std::vector<std::pair<uint8_t, uint16_t>> order;
+    auto log = target.override;
+    target.override = [&, log](const TPeerRequest& r) {
+        order.emplace_back(r.header.bRequest, r.header.wIndex);
+        return log(r);
+    };
+    Connect(17);
+    // The startup read the size, skipped the log and went on as after any refused step.
+    EXPECT_EQ(device->StartupInfoStatus(), VR_OK);
+    EXPECT_EQ(order.back(), (std::pair<uint8_t, uint16_t>{0x83, 0}));
+    EXPECT_TRUE(device->SessionUnreadable());
+    const struct {
+        const char* name;
+        uint32_t size;
+        TVeltoStatus expected;
+        bool unreadable;
+    } cases[] = {
+        {"one byte more than the memory holds", kPiroxSessionReadableSize + 1, VR_BUFFER_TOO_SMALL, true},
+        {"the whole memory", kPiroxSessionReadableSize, VR_OK, false},
+        {"as much as the offsets can address", kPiroxSessionMaxSize, VR_BUFFER_TOO_SMALL, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        announced = c.size;
+        order.clear();
+        const GUID before = device->Session().Uuid();
+        EXPECT_EQ(device->ReadSession(), c.expected);
+        EXPECT_EQ(device->SessionUnreadable(), c.unreadable);
+        if (c.unreadable) {
+            EXPECT_EQ(order.size(), 1u);  // the size only
+            EXPECT_EQ(device->Session().Uuid(), before);
+        } else {
+            EXPECT_GT(order.size(), 100u);
+            EXPECT_EQ(device->Session().Uuid(), kNewUuid);
+        }
+    }
+}
+
 // A worn checksum byte loses nothing: every item read is kept (and the counters follow them all).
 TEST_P(PiroxDeviceTest, ReadSessionWithBadChecksumKeepsEveryItem) {
     target.log.AddItemRelayStart(FILETIME::FromValue(1), 2);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -13,10 +14,13 @@
 
 #include "tests/common/cli_process.h"
 #include "tests/common/sim_process.h"
+#include "tests/common/watchdog.h"
 #include "tests/pirox/pirox_test_support.h"
 
 namespace quorvalix::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A running simulator on loopback with the ports it reported.
 class TPiroxSimProcess : public TSimProcess {
@@ -62,6 +66,25 @@ class PiroxSimTest : public ::testing::TestWithParam<TLink> {
                                                  : device->ConnectToUdp(Loopback(), sim->udp);
         ASSERT_TRUE(opened);
         ASSERT_TRUE(WaitFor([&] { return connects > 0; }));
+    }
+
+    // Starts the simulator and connects the way the command line and the update engine do: one
+    // time-out for the whole connect, startup reads included. How it ended and how long it took.
+    TConnectWait StartBounded(QStringList options, std::chrono::milliseconds timeout,
+                              std::chrono::milliseconds& took) {
+        sim = std::make_unique<TPiroxSimProcess>(options);
+        EXPECT_NE(sim->udp, 0) << "pirox-sim did not start";
+        device = CreateChildDevice<TVeltoPiroxDevice>(&owner);
+        TVeltoCustomPhyDevice* phy = nullptr;
+        if (link() == TLink::Tcp)
+            phy = new TVeltoTcpPhyDevice(device, Loopback(), sim->tcp);
+        else
+            phy = new TVeltoPiroxUdpPhyDevice(device, Loopback(), sim->udp);
+        QElapsedTimer clock;
+        clock.start();
+        const TConnectWait result = ConnectAndWait(*device, phy, timeout);
+        took = std::chrono::milliseconds(clock.elapsed());
+        return result;
     }
 
     QObject owner;
@@ -228,6 +251,56 @@ TEST_P(PiroxSimTest, CalibrationReadWriteStore) {
     ASSERT_EQ(back.Count(), 2);
     EXPECT_EQ(back.get_Point(0), fresh.get_Point(0));
     EXPECT_EQ(back.QrCodeStr(), fresh.QrCodeStr());
+}
+
+// ---- Hostile targets ----------------------------------------------------------------------------
+
+// Pieces of the target's log answered slowly, each well within the request time-out: a log of
+// about 40 KB then takes 10 s or more to read.
+const QStringList kSlowSessionPieces{"--fw",         "17",   "--session-shots", "2000", "--delay", "250",
+                                     "--fault-code", "0x83", "--fault-index",   "2"};
+// A target that announces a 16 MiB log and serves its pieces slowly: hours to read.
+const QStringList kHugeSlowSessionLog{
+    "--fw",         "17",   "--announce-session-size", "16777216", "--delay", "1000",
+    "--fault-code", "0x83", "--fault-index",           "2"};
+
+// The connect is not held by a log no target could hold: it is not read, and shows unreadable.
+TEST_P(PiroxSimTest, OversizedSessionLogIsNotReadAtConnect) {
+    const TWatchdog watchdog("connect to a target announcing a 16 MiB log", 30s);
+    std::chrono::milliseconds took{};
+    ASSERT_EQ(StartBounded(kHugeSlowSessionLog, 5000ms, took), TConnectWait::Connected);
+    EXPECT_EQ(device->StartupInfoStatus(), VR_OK);
+    EXPECT_TRUE(device->SessionUnreadable());
+    // Asked for, it is refused the same way.
+    EXPECT_EQ(device->ReadSession(), VR_BUFFER_TOO_SMALL);
+    ASSERT_TRUE(sim->WaitForRequests("GetSessionInfo", 2));  // every earlier line is in by now
+    EXPECT_TRUE(sim->Requests("ReadSessionChunk").empty());
+}
+
+// A log within the memory whose pieces come slowly: the connect gives up within its time-out,
+// on the datagram link too (where the startup runs inside the transport's Open).
+TEST_P(PiroxSimTest, SlowSessionLogEndsTheConnectWithinItsTimeout) {
+    const TWatchdog watchdog("connect to a target serving its log slowly", 60s);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(StartBounded(kSlowSessionPieces, 1500ms, took), TConnectWait::NotConnected);
+    // The startup is cut at the deadline; the slack is the last wait's wake-up on a loaded machine.
+    EXPECT_LT(took, 1500ms + 1000ms);
+    EXPECT_EQ(device->StartupInfoStatus(), VR_TIMEOUT);
+    EXPECT_FALSE(sim->Requests("ReadSessionChunk").empty());  // it was reading the log
+}
+
+// The largest log a target holds fills its whole memory, and is still read at connect.
+TEST_P(PiroxSimTest, SessionLogFillingTheMemoryIsReadAtConnect) {
+    std::chrono::milliseconds took{};
+    ASSERT_EQ(StartBounded({"--fw", "17", "--session-shots", "7000", "--save-shots"}, 10000ms, took),
+              TConnectWait::Connected);
+    TUserPiroxSessionInfo info;
+    ASSERT_EQ(device->GetSessionInfo(info), VR_OK);
+    EXPECT_GT(info.Size, kPiroxSessionReadableSize - 20);  // not room for one more shot
+    EXPECT_FALSE(device->SessionUnreadable());
+    EXPECT_EQ(device->Session().BinarySize(), info.Size);
+    EXPECT_EQ(device->Session().Uuid(), info.uuid);
+    EXPECT_GT(device->Session().SessionIndex(), 6500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PiroxSimTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());
@@ -463,6 +536,43 @@ TEST_P(PiroxCliTest, CalibrationGetAndSet) {
     EXPECT_EQ(r.exitCode, 1);
     // Two reads of 1 + 2 requests, clear + add + store, one read of 1 + 1: none from the bad file.
     EXPECT_EQ(sim.Lines("name", "Calibration").size(), 3u + 3 + 3 + 2);
+}
+
+// The command line's connect ends within --connect-timeout against a hostile target: one whose
+// log comes slowly is given up, one that announces a 16 MiB log is served without reading it.
+TEST_P(PiroxCliTest, BlinkEndsWithinTheConnectTimeoutAgainstHostileTargets) {
+    const struct {
+        const char* name;
+        QStringList options;
+        int exitCode;
+        const char* err;
+    } cases[] = {
+        {"slow pieces of a log within the memory", kSlowSessionPieces, 1, "cannot connect"},
+        {"a 16 MiB log served slowly", kHugeSlowSessionLog, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPiroxSimProcess sim(c.options);
+        QElapsedTimer clock;
+        clock.start();
+        const auto r = RunCli({"blink", sim.Url(link()), "--connect-timeout", "1500"}, 20000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        // The program's start and end on a loaded machine besides the connect.
+        EXPECT_LT(clock.elapsed(), 1500 + 3000);
+    }
+}
+
+// Exporting a log no target could hold says so instead of reading it.
+TEST_P(PiroxCliTest, SessionExportRefusesAnOversizedLog) {
+    TPiroxSimProcess sim(kHugeSlowSessionLog);
+    QTemporaryDir dir;
+    const auto r = RunCli({"session", "export", sim.Url(link()), "-o", dir.filePath("log.json")}, 20000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "quorvalix-cli: session export: the target announces a log of 16777216 bytes, more than a "
+              "session memory holds (131040); it is not read\n");
+    EXPECT_FALSE(QFile::exists(dir.filePath("log.json")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PiroxCliTest, ::testing::Values(TLink::Tcp, TLink::Udp), TLinkParamName());

@@ -275,6 +275,13 @@ int RunSessionExport(const QStringList& args) {
     // An empty target log: its identity with no items (the local log would keep its own).
     TPiroxSession empty(kPiroxHeaderSize, info.uuid, info.Time);
     const TVeltoStatus status = info.Size == 0 ? VR_OK : device->ReadSession();
+    if (device->SessionUnreadable()) {
+        PrintError(QStringLiteral("session export: the target announces a log of %1 bytes, more than a "
+                                  "session memory holds (%2); it is not read")
+                       .arg(info.Size)
+                       .arg(kPiroxSessionReadableSize));
+        return kExitFailed;
+    }
     if (int rc = ExitForStatus("session export", status)) return rc;
     const TPiroxSession& log = info.Size == 0 ? empty : device->Session();
     auto write = [](const QString& path, const std::string& text) {

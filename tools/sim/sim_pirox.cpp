@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,7 @@ struct TPiroxSim {
     std::unique_ptr<TPiroxSession> log;
     // The length the target reports for its log when an item's size was spoiled: the length it
     // had before, as a target whose memory wore after the writing would (the walk itself stops
-    // at the spoiled item).
+    // at the spoiled item). Or any length a hostile target announces (--announce-session-size).
     std::optional<uint32_t> reportedLogSize;
     uint32_t shotIndex = 0;
     TShotFormat shotFormat = TShotFormat::Binary;
@@ -255,8 +256,10 @@ const TSimHandlerRegistration kSessionChunk{
         const uint32_t offset = uint32_t(r.header.wValue) * kPiroxSessionOffsetUnit;
         if (offset >= ReportedLogSize()) return Refused(-1, "offset beyond the log");
         TSimAnswer a;
-        a.data.resize(r.header.wLength);
-        a.data.resize(SessionLog().GetBinaryData(a.data, offset));
+        a.data.assign(r.header.wLength, 0xFF);
+        const uint32_t stored = SessionLog().GetBinaryData(a.data, offset);
+        // An announced log longer than the memory goes on as erased memory (0xFF bytes).
+        a.data.resize(std::max(stored, std::min<uint32_t>(r.header.wLength, ReportedLogSize() - offset)));
         a.note = "piece at " + std::to_string(offset);
         return a;
     }};
@@ -498,6 +501,11 @@ const TSimOptionRegistration kOptions{
                      "Set the size field of this item (from 1) of the prefilled log to zero: an "
                      "impossible item, after which nothing can be read as items.",
                      "n"});
+        p.addOption({"announce-session-size",
+                     "Announce a session log of this many bytes, whatever the log holds, as a hostile "
+                     "target would (with --delay, --fault-code 0x83 --fault-index 2: served slowly); "
+                     "pieces past the stored log are erased memory (0xFF bytes).",
+                     "bytes"});
         p.addOption({"calibration-points", "Start with this many stored calibration points.", "n"});
         p.addOption({"shot-interval", "Push a shot this often to every open link.", "ms"});
         p.addOption({"shot-format", "Form of the pushed shots: binary or json.", "form", "binary"});
@@ -510,8 +518,9 @@ const TSimOptionRegistration kOptions{
         // target starts with the same lane.
         uint32_t lane = Sim().lane, brightness = Sim().brightness, shots = 0,
                  memory = kPiroxSessionMemorySize;
-        uint32_t points = 0, interval = 0, spoil = 0, spoilSize = 0;
+        uint32_t points = 0, interval = 0, spoil = 0, spoilSize = 0, announced = 0;
         if (!UIntOption(p, "lane", lane, error) || !UIntOption(p, "brightness", brightness, error) ||
+            !UIntOption(p, "announce-session-size", announced, error) ||
             !UIntOption(p, "spoil-checksum", spoil, error) ||
             !UIntOption(p, "spoil-size", spoilSize, error) || !UIntOption(p, "session-shots", shots, error) ||
             !UIntOption(p, "session-memory", memory, error) ||
@@ -555,6 +564,7 @@ const TSimOptionRegistration kOptions{
                 return false;
             }
         }
+        if (p.isSet("announce-session-size")) Sim().reportedLogSize = announced;
         log.SetActive(p.isSet("save-shots"));
         for (uint32_t i = 0; i < points; ++i) {
             TVeltoPiroxCalibrationTimersSet timers;
