@@ -118,7 +118,7 @@ TEST_F(AccessKeysFileTest, RefusesAFileOthersCanReadAndReadsAPrivateOne) {
     const std::string open = Write("open.json", kOneKey, 0644);
     TAccessKeysLoad refused = LoadAccessKeys(open);
     ASSERT_TRUE(refused.error.has_value());
-    EXPECT_NE(refused.error->find("readable by group or others"), std::string::npos);
+    EXPECT_NE(refused.error->find("readable by group and others"), std::string::npos);
     EXPECT_TRUE(refused.keys.empty());
 
     QDir().mkpath(dir.filePath("quorvalix"));
