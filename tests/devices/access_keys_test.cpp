@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "devices/access_keys.h"
+#include "tests/common/freed_memory_watch.h"
 
 namespace quorvalix {
 namespace {
@@ -127,6 +128,35 @@ TEST_F(AccessKeysFileTest, RefusesAFileOthersCanReadAndReadsAPrivateOne) {
     ASSERT_FALSE(found.error.has_value()) << *found.error;
     ASSERT_EQ(found.keys.size(), 1u);
     EXPECT_EQ(found.keys[0].Key[3], 0xd4d4d4d4u);
+}
+
+// Reading the key file, accepted or refused after a key was read, leaves no copy of a key word in
+// freed memory: not the file's text (a word with the bracket before it), not a parsed string (a
+// word with its terminating zero). The JSON library's lexer keeps the raw text of its last tokens
+// for its error messages in a buffer of its own, out of this code's reach; those copies carry
+// quotes and are not looked for.
+TEST_F(AccessKeysFileTest, LeavesNoKeyTextInFreedMemory) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"accepted", kOneKey, true},
+        {"second entry refused",
+         R"({"keys":[{"level":1,"key":["a1a1a1a1","b2b2b2b2","c3c3c3c3","d4d4d4d4"]},{"level":2,"key":[]}]})",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("keys.json", c.text, 0600);
+        test::TFreedMemoryWatch watch(
+            {R"(["a1a1a1a1")", std::string_view("a1a1a1a1", 9), std::string_view("d4d4d4d4", 9)});
+        {
+            const TAccessKeysLoad load = LoadAccessKeysFile(path);
+            EXPECT_EQ(load.error.has_value(), !c.accepted);
+        }
+        EXPECT_EQ(watch.BlocksHolding(), 0);
+    }
 }
 
 }  // namespace

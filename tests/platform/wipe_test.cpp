@@ -3,6 +3,8 @@
 
 #include "platform/wipe.h"
 
+#include "tests/common/freed_memory_watch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,26 +68,14 @@ TEST(Wipe, OnExitAlsoWhenThrown) {
     EXPECT_TRUE(AllZero(text));
 }
 
-// While armed, every block given back through operator delete is searched for kSecret's first
-// eight characters before it is freed (this binary's operator new keeps each block's size).
-struct TFreedBlockWatch {
-    bool armed = false;
-    int blocksWithSecret = 0;
-} gWatch;
-
-bool HoldsSecret(const char* block, size_t size) {
-    return std::search(block, block + size, kSecret, kSecret + 8) != block + size;
-}
-
 // Containers on the allocator leave no copy behind, also of what they moved out of as they grew;
 // the same containers on the standard allocator do (which shows the watch sees it).
 TEST(Wipe, AllocatorLeavesNothingInFreedBlocks) {
     using TWipedString = std::basic_string<char, std::char_traits<char>, TWipingAllocator<char>>;
     const auto leftBehind = [](auto make) {
-        gWatch = {.armed = true};
+        test::TFreedMemoryWatch watch({std::string(kSecret, 8)});
         make();
-        gWatch.armed = false;
-        return gWatch.blocksWithSecret;
+        return watch.BlocksHolding();
     };
     const auto build = [](auto text, auto chars) {
         // Grown a piece at a time: each reallocation frees a block holding the secret.
@@ -100,30 +90,3 @@ TEST(Wipe, AllocatorLeavesNothingInFreedBlocks) {
 
 }  // namespace
 }  // namespace quorvalix::platform
-
-// This test binary's own operator new and delete: a header before each block keeps its size, so
-// that the watch can search a block that is given back without one.
-namespace {
-constexpr size_t kHeader = 16;
-}
-
-void* operator new(size_t size) {
-    auto* block = static_cast<char*>(std::malloc(size + kHeader));
-    if (!block) throw std::bad_alloc();
-    *reinterpret_cast<size_t*>(block) = size;
-    return block + kHeader;
-}
-
-void operator delete(void* pointer) noexcept {
-    if (!pointer) return;
-    char* block = static_cast<char*>(pointer) - kHeader;
-    using quorvalix::platform::gWatch;
-    if (gWatch.armed &&
-        quorvalix::platform::HoldsSecret(static_cast<char*>(pointer), *reinterpret_cast<size_t*>(block)))
-        ++gWatch.blocksWithSecret;
-    std::free(block);
-}
-
-void operator delete(void* pointer, size_t) noexcept {
-    ::operator delete(pointer);
-}
