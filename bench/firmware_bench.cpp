@@ -20,7 +20,16 @@
 #include "platform/base64.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bench_support.h"
 
 #if __has_include(<openssl/evp.h>)
 #define QUORVALIX_HAVE_OPENSSL 1
@@ -166,34 +175,36 @@ void BM_LoadDocument_Base64Only(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(binary.size()));
 }
 
+// One Intel HEX record line with its checksum.
+std::string HexRecord(uint8_t type, uint16_t at, const uint8_t* bytes, size_t n) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string line = ":";
+    uint32_t sum = 0;
+    auto put = [&](uint8_t v) {
+        line += kHex[v >> 4];
+        line += kHex[v & 15];
+        sum += v;
+    };
+    put(uint8_t(n));
+    put(uint8_t(at >> 8));
+    put(uint8_t(at));
+    put(type);
+    for (size_t i = 0; i < n; ++i)
+        put(bytes[i]);
+    put(uint8_t(-sum));
+    return line;
+}
+
 // Intel HEX lines for `data` at `address`: 32-byte records, an extended linear address record at
 // every 64 KiB, as srec_cat writes them.
 void AppendHexLines(std::vector<std::string>& lines, uint32_t address, const std::vector<uint8_t>& data) {
-    auto record = [](uint8_t type, uint16_t at, const uint8_t* bytes, size_t n) {
-        static const char kHex[] = "0123456789ABCDEF";
-        std::string line = ":";
-        uint32_t sum = 0;
-        auto put = [&](uint8_t v) {
-            line += kHex[v >> 4];
-            line += kHex[v & 15];
-            sum += v;
-        };
-        put(uint8_t(n));
-        put(uint8_t(at >> 8));
-        put(uint8_t(at));
-        put(type);
-        for (size_t i = 0; i < n; ++i)
-            put(bytes[i]);
-        put(uint8_t(-sum));
-        return line;
-    };
     for (size_t i = 0; i < data.size(); i += 32) {
         const uint32_t at = address + uint32_t(i);
         if (i == 0 || (at & 0xFFFF) == 0) {
             const uint8_t high[2] = {uint8_t(at >> 24), uint8_t(at >> 16)};
-            lines.push_back(record(4, 0, high, 2));
+            lines.push_back(HexRecord(4, 0, high, 2));
         }
-        lines.push_back(record(0, uint16_t(at), data.data() + i, std::min<size_t>(32, data.size() - i)));
+        lines.push_back(HexRecord(0, uint16_t(at), data.data() + i, std::min<size_t>(32, data.size() - i)));
     }
 }
 
@@ -314,10 +325,123 @@ void PrintRatio(const RateReporter& rep, const char* what, const char* ours, con
                 goal > 0 ? (ratio >= goal ? "  goal met" : "  BELOW GOAL") : "");
 }
 
+// Hostile Intel HEX shapes, read from files each in a process of its own (forked before the
+// benchmarks fill this one), which reports its reading time and its peak resident memory.
+struct HexShape {
+    const char* name;
+    void (*write)(std::ostream&);
+};
+
+// A record at `address` that opens its 64 KiB segment with an extended linear address record.
+void PutRecord(std::ostream& out, uint32_t address, const uint8_t* bytes, size_t n, uint32_t& segment) {
+    if (address >> 16 != segment) {
+        segment = address >> 16;
+        const uint8_t high[2] = {uint8_t(segment >> 8), uint8_t(segment)};
+        out << HexRecord(4, 0, high, 2) << "\r\n";
+    }
+    out << HexRecord(0, uint16_t(address), bytes, n) << "\r\n";
+}
+
+constexpr uint32_t kShapeBase = 0x08000000;
+
+// 64 MiB in 16-byte records (as objcopy writes them), then 400 one-byte overwrites spread over it.
+void WriteOverwrittenRun(std::ostream& out) {
+    constexpr uint32_t kRun = 64u << 20;
+    uint32_t segment = 0xFFFFFFFF;
+    uint8_t bytes[16];
+    for (uint32_t i = 0; i < kRun; i += 16) {
+        for (uint32_t k = 0; k < 16; ++k)
+            bytes[k] = uint8_t((i + k) * 7);
+        PutRecord(out, kShapeBase + i, bytes, 16, segment);
+    }
+    for (uint32_t i = 0; i < 400; ++i) {
+        const uint8_t value = uint8_t(i);
+        PutRecord(out, kShapeBase + i * (kRun / 400) + 13, &value, 1, segment);
+    }
+    out << ":00000001FF\r\n";
+}
+
+// 4 million one-byte runs, each a byte apart from the next.
+void WriteManyRuns(std::ostream& out) {
+    uint32_t segment = 0xFFFFFFFF;
+    for (uint32_t i = 0; i < 4'000'000; ++i) {
+        const uint8_t value = uint8_t(i);
+        PutRecord(out, kShapeBase + 2 * i, &value, 1, segment);
+    }
+    out << ":00000001FF\r\n";
+}
+
+const HexShape kHexShapes[] = {
+    {"64 MiB run, 400 one-byte overwrites", WriteOverwrittenRun},
+    {"4 million one-byte runs", WriteManyRuns},
+};
+
+struct HexShapeFigures {
+    double seconds = -1;
+    double cpuSeconds = 0;
+    long peakKb = 0;
+    uint64_t dataBytes = 0;
+};
+
+HexShapeFigures ReadInChild(const std::string& path) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        HexShapeFigures figures;
+        const double start = quorvalix::bench::Now();
+        try {
+            TIntelHex hex;
+            hex.LoadFile(path);
+            figures.dataBytes = hex.DataBytes();
+            figures.seconds = quorvalix::bench::Now() - start;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        figures.peakKb = usage.ru_maxrss;
+        figures.cpuSeconds = quorvalix::bench::ProcessCpuSeconds();
+        (void)!::write(fds[1], &figures, sizeof figures);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    HexShapeFigures figures;
+    if (child < 0 || ::read(fds[0], &figures, sizeof figures) != ssize_t(sizeof figures)) figures = {};
+    ::close(fds[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return figures;
+}
+
+// Goals: each shape read in under 3 s and under 300 MB at the peak.
+void ReportHexShapes() {
+    QTemporaryDir dir;
+    std::printf("Intel HEX files of hostile shapes (goal: under 3 s and under 300 MB peak each):\n");
+    for (const HexShape& shape : kHexShapes) {
+        const std::string path = dir.filePath(QStringLiteral("shape.hex")).toStdString();
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            shape.write(out);
+        }
+        const double fileMb = double(std::filesystem::file_size(path)) / 1e6;
+        const HexShapeFigures f = ReadInChild(path);
+        const double peakMb = double(f.peakKb) * 1024 / 1e6;
+        const bool met = f.seconds >= 0 && f.seconds < 3.0 && peakMb < 300;
+        std::printf("  %-38s file %6.1f MB, data %5.1f MB: %5.2f s (CPU %5.2f s), peak %6.1f MB  %s\n",
+                    shape.name, fileMb, double(f.dataBytes) / 1e6, f.seconds, f.cpuSeconds, peakMb,
+                    met ? "goal met" : "BELOW GOAL");
+        std::filesystem::remove(path);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    ReportHexShapes();
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (ours / baseline, same buffers, one run):\n");

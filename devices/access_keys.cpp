@@ -5,19 +5,20 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <map>
-#include <nlohmann/json.hpp>
 
+#include "firmware/secret_json.h"
 #include "platform/mutex.h"
 #include "platform/private_file.h"
+#include "platform/wipe.h"
 
 namespace quorvalix {
 
 namespace {
 
 // One key word: exactly 8 hexadecimal digits.
-std::optional<uint32_t> ParseKeyWord(const nlohmann::json& value) {
+std::optional<uint32_t> ParseKeyWord(const TSecretJson& value) {
     if (!value.is_string()) return std::nullopt;
-    const std::string& text = value.get_ref<const std::string&>();
+    const TSecretString& text = value.get_ref<const TSecretString&>();
     if (text.size() != 8) return std::nullopt;
     uint32_t word = 0;
     for (char c : text) {
@@ -48,12 +49,17 @@ TKeyFileCache& KeyFileCache() {
 }  // namespace
 
 std::optional<std::string> ParseAccessKeys(const std::string& text, std::vector<TVeltoAccessLevelKey>& keys) {
+    platform::Wipe(keys);  // what the vector held before
     keys.clear();
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    // The document, and the parser's buffers, are wiped as they are freed.
+    const TSecretJson doc = TSecretJson::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return "not a JSON object";
     auto list = doc.find("keys");
     if (list == doc.end() || !list->is_array()) return "no \"keys\" array";
+    // Reserved, so that growing leaves no freed copy behind; wiped when a later entry is refused.
     std::vector<TVeltoAccessLevelKey> result;
+    result.reserve(list->size());
+    const platform::TWipeOnExit wipeResult(result);
     for (size_t i = 0; i < list->size(); ++i) {
         const auto& entry = (*list)[i];
         const std::string where = "entry " + std::to_string(i);
@@ -97,14 +103,17 @@ TAccessKeysLoad ReadAccessKeysFile(const std::string& path) {
         load.error = *problem;
         return load;
     }
+    // Unbuffered: the text goes straight into the array that is wiped, not through Qt's buffer.
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         load.error = path + ": " + file.errorString().toStdString();
         return load;
     }
-    QByteArray text = file.readAll();
-    if (auto problem = ParseAccessKeys(text.toStdString(), load.keys)) load.error = path + ": " + *problem;
-    text.fill('\0');
+    QByteArray bytes = file.readAll();
+    const platform::TWipeOnExit wipeBytes(bytes);
+    std::string text = bytes.toStdString();
+    const platform::TWipeOnExit wipeText(text);
+    if (auto problem = ParseAccessKeys(text, load.keys)) load.error = path + ": " + *problem;
     return load;
 }
 

@@ -28,8 +28,8 @@ struct TAccessKeysLoad {
 std::pair<std::string, bool> LocateAccessKeysFile(const std::string& commandLinePath);
 
 // Reads the keys for LoadAccessLevelKeys. A file at the default location that does not exist
-// means no keys (not an error); a named file that does not exist, a file readable by group or
-// others, and a malformed file are errors.
+// means no keys (not an error); a named file that does not exist, a file readable or writable by
+// group or others, and a malformed file are errors.
 TAccessKeysLoad LoadAccessKeys(const std::string& commandLinePath = {});
 // Reads one key file (errors as above, the file being named). Each path is read once per
 // program; later calls for it get that first outcome again.

@@ -14,8 +14,8 @@ struct TGostKeyFile {
     ~TGostKeyFile();
 };
 
-// Reads a key file. Refuses a file that group or others may read; errors (std::runtime_error)
-// name the file but never echo its content.
+// Reads a key file. Refuses a file that group or others may read or write; errors
+// (std::runtime_error) name the file but never echo its content.
 TGostKeyFile LoadGostKeyFile(const std::string& fileName);
 
 }  // namespace quorvalix

@@ -1,6 +1,7 @@
 #include "firmware/mylib_intel_hex.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -32,8 +33,22 @@ std::string TooMuchData(size_t line, uint64_t limit) {
     return LineMessage(kTooMuch, line) + ": more than " + amount;
 }
 
-uint8_t ByteAt(std::string_view record, size_t i) {
-    return uint8_t(HexToInt(record.substr(2 * i, 2)));
+// A hexadecimal digit's value, or -1 (the text is upper case by then).
+constexpr std::array<int8_t, 256> kNibbles = [] {
+    std::array<int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = 0; c < 10; ++c)
+        table['0' + c] = int8_t(c);
+    for (int c = 0; c < 6; ++c)
+        table['A' + c] = int8_t(10 + c);
+    return table;
+}();
+
+// Two characters as HexToInt reads them: the digits at the start, 0 when there are none.
+uint8_t PairValue(char first, char second) {
+    const int hi = kNibbles[uint8_t(first)], lo = kNibbles[uint8_t(second)];
+    if (hi < 0) return 0;
+    return uint8_t(lo < 0 ? hi : hi << 4 | lo);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -48,9 +63,8 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 void TIntelHex::Clear() {
-    fRuns.clear();
+    fData.Clear();
     fSize = 0;
-    fDataBytes = 0;
     fBaseAddress = 0;
 }
 
@@ -70,79 +84,25 @@ std::vector<std::string> TIntelHex::SplitLines(const std::string& text) {
 }
 
 void TIntelHex::LoadFile(const std::string& fileName) {
-    LoadStrings(SplitLines(ReadTextFile(fileName)));
+    // Line by line from the file: a list of a file's lines would cost several times its size.
+    TTextLineReader reader(fileName);
+    LoadLines([&](std::string_view& line) { return reader.Next(line); });
 }
 
-void TIntelHex::EraseRange(uint64_t low, uint64_t high) {
-    if (low >= high) return;
-    auto it = fRuns.lower_bound(low);
-    if (it != fRuns.begin()) {
-        // A run that starts below the range and reaches into it keeps its head (and its tail
-        // beyond the range, as a run of its own).
-        const auto prev = std::prev(it);
-        const uint64_t prevEnd = prev->first + prev->second.size();
-        if (prevEnd > low) {
-            if (prevEnd > high) {
-                std::vector<uint8_t> tail(prev->second.begin() + std::ptrdiff_t(high - prev->first),
-                                          prev->second.end());
-                it = fRuns.emplace_hint(it, high, std::move(tail));
-            }
-            fDataBytes -= std::min(prevEnd, high) - low;
-            prev->second.resize(size_t(low - prev->first));
-        }
-    }
-    while (it != fRuns.end() && it->first < high) {
-        const uint64_t end = it->first + it->second.size();
-        if (end <= high) {
-            fDataBytes -= it->second.size();
-            it = fRuns.erase(it);
-            continue;
-        }
-        std::vector<uint8_t> tail(it->second.begin() + std::ptrdiff_t(high - it->first), it->second.end());
-        fDataBytes -= high - it->first;
-        it = fRuns.erase(it);
-        fRuns.emplace_hint(it, high, std::move(tail));
-        break;
-    }
+void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
+    size_t next = 0;
+    LoadLines([&](std::string_view& line) {
+        if (next == lines.size()) return false;
+        line = lines[next++];
+        return true;
+    });
 }
 
-uint64_t TIntelHex::CoveredBytes(uint64_t low, uint64_t high) const {
-    uint64_t covered = 0;
-    auto it = fRuns.lower_bound(low);
-    if (it != fRuns.begin()) --it;
-    for (; it != fRuns.end() && it->first < high; ++it) {
-        const uint64_t from = std::max(low, it->first), to = std::min(high, it->first + it->second.size());
-        if (to > from) covered += to - from;
-    }
-    return covered;
-}
-
-void TIntelHex::WriteRun(uint64_t start, const uint8_t* data, size_t count) {
-    if (count == 0) return;
-    const uint64_t end = start + count;
-    EraseRange(start, end);
-    fDataBytes += count;
-    // Records come in address order in nearly every file: the new bytes usually extend the run
-    // before them, and a run that starts right after them joins up.
-    auto next = fRuns.lower_bound(start);
-    TRuns::iterator run;
-    if (next != fRuns.begin() && std::prev(next)->first + std::prev(next)->second.size() == start) {
-        run = std::prev(next);
-        run->second.insert(run->second.end(), data, data + count);
-    } else {
-        run = fRuns.emplace_hint(next, start, std::vector<uint8_t>(data, data + count));
-    }
-    if (next != fRuns.end() && next->first == end) {
-        run->second.insert(run->second.end(), next->second.begin(), next->second.end());
-        fRuns.erase(next);
-    }
-}
-
-void TIntelHex::StoreData(uint64_t start, const uint8_t* data, uint32_t count) {
-    const uint64_t end = start + count;
+void TIntelHex::StoreData(uint64_t start, std::span<const uint8_t> data) {
+    const uint64_t end = start + data.size();
     if (fSize == 0) {
         fBaseAddress = uint32_t(start);
-        fSize = count;
+        fSize = data.size();
     } else {
         if (start < fBaseAddress) {
             fSize += fBaseAddress - start;
@@ -150,15 +110,17 @@ void TIntelHex::StoreData(uint64_t start, const uint8_t* data, uint32_t count) {
         }
         if (end > fBaseAddress + fSize) fSize = end - fBaseAddress;
     }
-    WriteRun(start, data, count);
+    fData.Write(start, data);
 }
 
-void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
+void TIntelHex::LoadLines(const std::function<bool(std::string_view&)>& nextLine) {
     Clear();
     uint32_t extAddr = 0;
-    for (size_t index = 0; index < lines.size(); ++index) {
-        const size_t lineNo = index + 1;
-        std::string text(Trim(lines[index]));
+    std::string text;            // one buffer for every line
+    std::vector<uint8_t> bytes;  // and one for its record's bytes
+    std::string_view line;
+    for (size_t lineNo = 1; nextLine(line); ++lineNo) {
+        text.assign(Trim(line));
         if (text.empty()) continue;
         std::transform(text.begin(), text.end(), text.begin(),
                        [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; });
@@ -166,19 +128,19 @@ void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
         if (colon == std::string::npos) Fail(kFormat, lineNo);
         const std::string_view record = std::string_view(text).substr(colon + 1);
         if (record.size() % 2 != 0) Fail(kData, lineNo);
+        // Each pair of characters read once, as HexToInt reads two characters.
         const size_t byteCount = record.size() / 2;
+        bytes.resize(byteCount);
         uint32_t sum = 0;
         for (size_t i = 0; i < byteCount; ++i)
-            sum += ByteAt(record, i);
+            sum += bytes[i] = PairValue(record[2 * i], record[2 * i + 1]);
         if (sum % 256 != 0) Fail(kChecksum, lineNo);
-        const uint32_t n = byteCount ? ByteAt(record, 0) : 0;
+        const uint32_t n = byteCount ? bytes[0] : 0;
         if (record.size() != 2 * n + 10) Fail(kData, lineNo);
         // Four-character fields are read as one number (digits up to the first other character).
         const uint32_t address = uint32_t(HexToInt(record.substr(2, 4))) & 0xFFFF;
-        const uint8_t type = ByteAt(record, 3);
-        uint8_t data[255];
-        for (uint32_t i = 0; i < n; ++i)
-            data[i] = ByteAt(record, 4 + i);
+        const uint8_t type = bytes[3];
+        const std::span<const uint8_t> data(bytes.data() + 4, n);
         switch (type) {
             case 0x00: {
                 const uint64_t start = uint64_t(extAddr) + address;
@@ -186,9 +148,10 @@ void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
                 if (end > kAddressSpace) Fail(kData, lineNo);  // beyond the 32-bit address space
                 // Any layout loads; only the amount of data is bounded (bytes written again at the
                 // same address are counted once).
-                if (fDataBytes + n > fDataLimit && fDataBytes + n - CoveredBytes(start, end) > fDataLimit)
+                const uint64_t held = fData.Size();
+                if (held + n > fDataLimit && held + n - fData.Covered(start, end) > fDataLimit)
                     throw TIntelHexError(TooMuchData(lineNo, fDataLimit));
-                StoreData(start, data, n);
+                StoreData(start, data);
                 break;
             }
             case 0x01:
@@ -210,8 +173,10 @@ void TIntelHex::LoadStrings(const std::vector<std::string>& lines) {
 
 std::vector<uint8_t> TIntelHex::Bytes() const {
     std::vector<uint8_t> image(size_t(fSize), 0xFF);
-    for (const auto& [address, bytes] : fRuns)
-        std::copy(bytes.begin(), bytes.end(), image.begin() + std::ptrdiff_t(address - fBaseAddress));
+    const uint64_t base = fBaseAddress;
+    fData.ForEach(base, base + fSize, [&](uint64_t address, std::span<const uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + std::ptrdiff_t(address - base));
+    });
     return image;
 }
 
@@ -226,36 +191,32 @@ void TIntelHex::SaveToStream(std::ostream& stream) const {
             stream.write(reinterpret_cast<const char*>(erased.data()),
                          std::streamsize(std::min<uint64_t>(count, erased.size())));
     };
+    const uint64_t end = uint64_t(fBaseAddress) + fSize;
     uint64_t at = fBaseAddress;
-    for (const auto& [address, bytes] : fRuns) {
+    fData.ForEach(at, end, [&](uint64_t address, std::span<const uint8_t> bytes) {
         gap(address - at);
         stream.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         at = address + bytes.size();
-    }
-    gap(uint64_t(fBaseAddress) + fSize - at);
+    });
+    gap(end - at);
 }
 
 void TIntelHex::CopyBytes(uint32_t src, uint32_t dst, uint32_t count) {
     const uint64_t base = fBaseAddress, end = base + fSize;
     if (src < base || dst < base || uint64_t(src) + count > end || uint64_t(dst) + count > end) return;
     if (count == 0 || src == dst) return;
-    // The source's runs, copied first (the temporary buffer), then laid down at the destination;
+    // The source's bytes, copied first (the temporary buffer), then laid down at the destination;
     // the destination's gaps stay gaps, as 0xFF copied onto 0xFF would.
-    const uint64_t srcEnd = uint64_t(src) + count;
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces;
-    auto it = fRuns.lower_bound(src);
-    if (it != fRuns.begin()) --it;
-    for (; it != fRuns.end() && it->first < srcEnd; ++it) {
-        const uint64_t from = std::max<uint64_t>(src, it->first);
-        const uint64_t to = std::min<uint64_t>(srcEnd, it->first + it->second.size());
-        if (to <= from) continue;
-        pieces.emplace_back(from - src,
-                            std::vector<uint8_t>(it->second.begin() + std::ptrdiff_t(from - it->first),
-                                                 it->second.begin() + std::ptrdiff_t(to - it->first)));
-    }
-    EraseRange(dst, uint64_t(dst) + count);
+    fData.ForEach(src, uint64_t(src) + count, [&](uint64_t address, std::span<const uint8_t> bytes) {
+        if (!pieces.empty() && pieces.back().first + pieces.back().second.size() == address - src)
+            pieces.back().second.insert(pieces.back().second.end(), bytes.begin(), bytes.end());
+        else
+            pieces.emplace_back(address - src, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    });
+    fData.Erase(dst, uint64_t(dst) + count);
     for (const auto& [offset, bytes] : pieces)
-        WriteRun(dst + offset, bytes.data(), bytes.size());
+        fData.Write(dst + offset, bytes);
 }
 
 void TIntelHex::SetBaseAddress(uint32_t value) {
@@ -263,14 +224,14 @@ void TIntelHex::SetBaseAddress(uint32_t value) {
         fSize += fBaseAddress - value;
     } else if (value > fBaseAddress) {
         const uint64_t drop = uint64_t(value) - fBaseAddress;
-        EraseRange(fBaseAddress, value);
+        fData.Erase(fBaseAddress, value);
         fSize = fSize <= drop ? 0 : fSize - drop;
     }
     fBaseAddress = value;
 }
 
 void TIntelHex::SetSize(uint32_t value) {
-    if (value < fSize) EraseRange(uint64_t(fBaseAddress) + value, kAddressSpace);
+    if (value < fSize) fData.Erase(uint64_t(fBaseAddress) + value, kAddressSpace);
     fSize = value;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "firmware/sparse_bytes.h"
 
 namespace quorvalix {
 
@@ -16,10 +19,12 @@ class TIntelHexError : public std::runtime_error {
 };
 
 // Reads an Intel HEX file into one contiguous image starting at BaseAddress; addresses that no
-// record gives read as 0xFF (erased flash). The image is held sparse, as runs of bytes by
-// address: a file with data far apart (an application and the controller's option bytes) costs
-// memory for its data, not for its address span. Bytes() and SaveToStream() hand out the whole
-// span, so cut it first (SetBaseAddress, SetSize) to the window that is wanted.
+// record gives read as 0xFF (erased flash). The image is held sparse (TSparseBytes: small pages
+// of runs by address): a file with data far apart (an application and the controller's option
+// bytes) costs memory for its data, not for its address span, and reading takes time in
+// proportion to the file, whatever order its records come in and however often they overwrite
+// each other. Bytes() and SaveToStream() hand out the whole span, so cut it first
+// (SetBaseAddress, SetSize) to the window that is wanted.
 class TIntelHex {
   public:
     TIntelHex() = default;
@@ -52,7 +57,7 @@ class TIntelHex {
     static std::vector<std::string> SplitLines(const std::string& text);
 
     // Bytes the file's data records gave that the image still holds (what the image costs).
-    uint64_t DataBytes() const { return fDataBytes; }
+    uint64_t DataBytes() const { return fData.Size(); }
     // The most data bytes a file may give by default: far more than any device image holds.
     static constexpr uint64_t kMaxDataBytes = 64ull << 20;
     // Another limit for the data of the following loads (the message then names it: "more than
@@ -60,16 +65,12 @@ class TIntelHex {
     void SetDataLimit(uint64_t bytes) { fDataLimit = bytes; }
 
   private:
-    using TRuns = std::map<uint64_t, std::vector<uint8_t>>;  // address -> bytes; apart, not touching
+    // Reads lines from nextLine until it has none or the end-of-file record; numbers them from 1.
+    void LoadLines(const std::function<bool(std::string_view&)>& nextLine);
+    void StoreData(uint64_t start, std::span<const uint8_t> data);
 
-    void StoreData(uint64_t start, const uint8_t* data, uint32_t count);
-    void WriteRun(uint64_t start, const uint8_t* data, size_t count);
-    void EraseRange(uint64_t low, uint64_t high);
-    uint64_t CoveredBytes(uint64_t low, uint64_t high) const;
-
-    TRuns fRuns;
-    uint64_t fSize = 0;  // the image spans [fBaseAddress, fBaseAddress + fSize); runs lie inside
-    uint64_t fDataBytes = 0;
+    TSparseBytes fData;  // every byte lies in [fBaseAddress, fBaseAddress + fSize)
+    uint64_t fSize = 0;
     uint64_t fDataLimit = kMaxDataBytes;
     uint32_t fBaseAddress = 0;
 };

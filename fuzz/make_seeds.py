@@ -53,6 +53,19 @@ seed("fifo_operations", "wrap", bytes([8] + [0, 5, 1, 4] * 6))
 seed("firmware_intel_hex", "small", ":020000040800F2\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n")
 seed("firmware_intel_hex", "segment", ":020000021000EC\n:0400000001020304F2\n:00000001FF\n")
 
+
+def hex_record(kind, address, data):
+    body = bytes([len(data), address >> 8 & 0xFF, address & 0xFF, kind]) + bytes(data)
+    return ":" + (body + bytes([-sum(body) & 0xFF])).hex().upper() + "\n"
+
+
+# A run longer than one page of the sparse image, then one-byte overwrites inside it and across
+# a page's edge; and more one-byte runs a byte apart than one page holds.
+run = "".join(hex_record(0, 255 * i, [(255 * i + k) * 7 & 0xFF for k in range(255)]) for i in range(17))
+over = "".join(hex_record(0, address, [0x5A]) for address in (0, 1000, 4095, 4096, 4334))
+seed("firmware_intel_hex", "overwrites", run + over + hex_record(0, 4094, [1, 2, 3, 4]) + ":00000001FF\n")
+seed("firmware_intel_hex", "many_runs", "".join(hex_record(0, 2 * i, [i]) for i in range(150)) + ":00000001FF\n")
+
 image = bytes(range(256)) * 2
 seed("firmware_json", "plain", json.dumps({
     "idVendor": 0x1224, "idProduct": 1, "HardwareVersion": 1, "FirmwareVersion": 2,

@@ -13,6 +13,28 @@ std::string StatFailure(const std::string& path) {
     return path + ": " + std::error_code(errno, std::generic_category()).message();
 }
 
+#if !defined(_WIN32)
+// "group", "others" or "group and others": who holds the given permission.
+std::string Who(bool group, bool others) {
+    return group && others ? "group and others" : group ? "group" : "others";
+}
+
+// What the mode lets group and others do, e.g. "readable by group, writable by others"; empty when
+// it lets them do neither. A file others can write is as unsafe as one they can read: its keys
+// may be replaced.
+std::string OpenTo(mode_t mode) {
+    const bool readGroup = mode & S_IRGRP, readOthers = mode & S_IROTH;
+    const bool writeGroup = mode & S_IWGRP, writeOthers = mode & S_IWOTH;
+    const bool readable = readGroup || readOthers, writable = writeGroup || writeOthers;
+    if (readable && readGroup == writeGroup && readOthers == writeOthers)
+        return "readable and writable by " + Who(readGroup, readOthers);
+    std::string text;
+    if (readable) text = "readable by " + Who(readGroup, readOthers);
+    if (writable) text += (text.empty() ? "writable by " : ", writable by ") + Who(writeGroup, writeOthers);
+    return text;
+}
+#endif
+
 }  // namespace
 
 std::optional<std::string> CheckPrivateFile(const std::string& path) {
@@ -23,8 +45,8 @@ std::optional<std::string> CheckPrivateFile(const std::string& path) {
 #else
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return StatFailure(path);
-    if (st.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH))
-        return path + " is readable by group or others; it holds key material, run: chmod 600 " + path;
+    if (const std::string open = OpenTo(st.st_mode); !open.empty())
+        return path + " is " + open + "; it holds key material, run: chmod 600 " + path;
     return std::nullopt;
 #endif
 }

@@ -6,8 +6,10 @@
 namespace quorvalix::platform {
 
 // For files that hold key material: nullopt when the file may be read (it exists and neither
-// its group nor others can read it), otherwise a message that names the file and the problem,
-// e.g. "keys.json is readable by group or others; run: chmod 600 keys.json".
+// its group nor others can read or write it), otherwise a message that names the file and what
+// is wrong, e.g. "keys.json is writable by group; it holds key material, run: chmod 600 keys.json"
+// ("readable by others", "readable and writable by group and others", "readable by group,
+// writable by others", ...).
 // On systems without POSIX permissions only existence is checked.
 std::optional<std::string> CheckPrivateFile(const std::string& path);
 

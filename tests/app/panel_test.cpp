@@ -765,8 +765,7 @@ TEST(WindowProgram, KeyFileRefusalsAreOneLine) {
         std::string err;
     } cases[] = {
         {missing, missing.toStdString() + ": No such file or directory"},
-        {open, open.toStdString() +
-                   " is readable by group or others; it holds key material, run: chmod 600 " +
+        {open, open.toStdString() + " is readable by group; it holds key material, run: chmod 600 " +
                    open.toStdString()},
     };
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "devices/access_keys.h"
+#include "tests/common/freed_memory_watch.h"
 
 namespace quorvalix {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(AccessKeysFileTest, RefusesAFileOthersCanReadAndReadsAPrivateOne) {
     const std::string open = Write("open.json", kOneKey, 0644);
     TAccessKeysLoad refused = LoadAccessKeys(open);
     ASSERT_TRUE(refused.error.has_value());
-    EXPECT_NE(refused.error->find("readable by group or others"), std::string::npos);
+    EXPECT_NE(refused.error->find("readable by group and others"), std::string::npos);
     EXPECT_TRUE(refused.keys.empty());
 
     QDir().mkpath(dir.filePath("quorvalix"));
@@ -167,6 +168,37 @@ TEST_F(AccessKeysFileTest, ThreadsShareOneReading) {
     for (const auto& load : loads) {
         ASSERT_EQ(load.keys.size(), 1u);
         EXPECT_EQ(load.keys[0].Key[0], 0xa1a1a1a1u);
+    }
+}
+
+// Reading the key file, accepted or refused after a key was read, leaves no copy of a key word in
+// freed memory: not the file's text (a word with the bracket before it), not a parsed string (a
+// word with its terminating zero). The JSON library's lexer keeps the raw text of its last tokens
+// for its error messages in a buffer of its own, out of this code's reach; those copies carry
+// quotes and are not looked for.
+TEST_F(AccessKeysFileTest, LeavesNoKeyTextInFreedMemory) {
+    const struct {
+        const char* name;
+        const char* file;
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"accepted", "accepted.json", kOneKey, true},
+        {"second entry refused", "refused.json",
+         R"({"keys":[{"level":1,"key":["a1a1a1a1","b2b2b2b2","c3c3c3c3","d4d4d4d4"]},{"level":2,"key":[]}]})",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own per case: each path is read once per program.
+        const std::string path = Write(c.file, c.text, 0600);
+        test::TFreedMemoryWatch watch(
+            {R"(["a1a1a1a1")", std::string_view("a1a1a1a1", 9), std::string_view("d4d4d4d4", 9)});
+        {
+            const TAccessKeysLoad load = LoadAccessKeysFile(path);
+            EXPECT_EQ(load.error.has_value(), !c.accepted);
+        }
+        EXPECT_EQ(watch.BlocksHolding(), 0);
     }
 }
 

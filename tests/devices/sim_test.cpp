@@ -408,7 +408,7 @@ TEST(Cli, AccessKeyFileMustBePrivate) {
     TSim sim;
     TCliRun run = RunCli({"access", QStringLiteral("udp://127.0.0.1:%1").arg(sim.udp), "96", "--keys", path});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(Contains(run.err, "readable by group or others")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "readable by group and others")) << run.err;
     EXPECT_EQ(sim.Logged("AccessLevel").size(), 0u);
 }
 

@@ -145,8 +145,7 @@ TEST_F(FirmwareCli, FileErrorsAreOneLineNamingTheFileOnce) {
     QFile::copy(key, openKey);
     QFile::setPermissions(openKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     const std::string missing = Path("missing").toStdString(), open = openKey.toStdString();
-    const std::string refused =
-        open + " is readable by group or others; it holds key material, run: chmod 600 " + open;
+    const std::string refused = open + " is readable by group; it holds key material, run: chmod 600 " + open;
     const struct {
         const char* name;
         QStringList args;

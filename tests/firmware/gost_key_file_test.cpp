@@ -7,10 +7,12 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "tests/common/cli_process.h"
+#include "tests/common/freed_memory_watch.h"
 
 namespace quorvalix {
 namespace {
@@ -88,6 +90,52 @@ TEST(GostKeyFile, AFileOthersMayReadIsRefused) {
     EXPECT_THROW(LoadGostKeyFile(path.toStdString()), std::runtime_error);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_NO_THROW(LoadGostKeyFile(path.toStdString()));
+}
+
+// Reading a key file, accepted or refused after its words were read, leaves no copy of a key
+// word in freed memory: not the file's text (a word with the bracket before it), not a parsed
+// string (a word with its terminating zero). The JSON library's lexer keeps the raw text of its
+// last tokens for its error messages in a buffer of its own, out of this code's reach; those
+// copies carry quotes and are not looked for. A plain JSON parse of the same text does leave
+// parsed strings behind (which shows the watch sees them).
+TEST(GostKeyFile, LeavesNoKeyTextInFreedMemory) {
+    QTemporaryDir dir;
+    const std::string words = Words(8, "5ec2e7a1");
+    const std::string_view kWordString("5ec2e7a1", 9), kTableString("555555555555555", 16);
+    const struct {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"accepted", R"({"key":)" + words + R"(,"table":")" + kTable + "\"}", true},
+        {"table refused", R"({"key":)" + words + R"(,"table":")" + std::string(126, '5') + "\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("key.json");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text.data(), qint64(c.text.size()));
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        {
+            test::TFreedMemoryWatch watch({R"(["5ec2e7a1")", kWordString, kTableString});
+            try {
+                const TGostKeyFile key = LoadGostKeyFile(path.toStdString());
+                EXPECT_TRUE(c.accepted);
+                EXPECT_EQ(key.key[0], 0x5ec2e7a1u);
+            } catch (const std::runtime_error&) {
+                EXPECT_FALSE(c.accepted);
+            }
+            EXPECT_EQ(watch.BlocksHolding(), 0);
+        }
+        test::TFreedMemoryWatch plain({kWordString});
+        {
+            const auto parsed = nlohmann::json::parse(c.text);
+            EXPECT_TRUE(parsed.is_object());
+        }
+        EXPECT_GT(plain.BlocksHolding(), 0);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -392,6 +394,155 @@ TEST(IntelHex, SparseImageActsLikeAContiguousOne) {
             ASSERT_TRUE(out.str() == std::string(model.begin(), model.end()));
             // Only bytes some record gave cost memory.
             ASSERT_LE(reader.DataBytes(), model.size());
+        }
+    }
+}
+
+// What the reading rules make of data records, kept as one value per address (-1: never
+// written) over the first 64 KiB.
+class WrittenBytes {
+  public:
+    WrittenBytes() : fValues(0x10000, -1) {}
+    void Write(uint32_t at, const std::vector<uint8_t>& data) {
+        for (size_t i = 0; i < data.size(); ++i)
+            fValues[at + i] = data[i];
+    }
+    uint32_t Base() const { return uint32_t(First()); }
+    uint64_t Count() const {
+        return uint64_t(std::count_if(fValues.begin(), fValues.end(), [](int v) { return v >= 0; }));
+    }
+    std::vector<uint8_t> Image() const {
+        const auto last = std::find_if(fValues.rbegin(), fValues.rend(), [](int v) { return v >= 0; });
+        std::vector<uint8_t> image;
+        for (auto it = fValues.begin() + std::ptrdiff_t(First()); it != last.base(); ++it)
+            image.push_back(*it < 0 ? 0xFF : uint8_t(*it));
+        return image;
+    }
+
+  private:
+    size_t First() const {
+        return size_t(std::find_if(fValues.begin(), fValues.end(), [](int v) { return v >= 0; }) -
+                      fValues.begin());
+    }
+    std::vector<int> fValues;
+};
+
+struct DataRecord {
+    uint32_t at;
+    std::vector<uint8_t> data;
+};
+
+// Reads the records, in the given order, both from a list of lines and from a file, and
+// compares the image with what the rules give.
+void ExpectImageOf(const std::vector<DataRecord>& records) {
+    std::vector<std::string> lines;
+    WrittenBytes model;
+    for (const auto& r : records) {
+        lines.push_back(Rec(0, uint16_t(r.at), r.data));
+        model.Write(r.at, r.data);
+    }
+    TIntelHex reader;
+    reader.LoadStrings(lines);
+    EXPECT_EQ(reader.BaseAddress(), model.Base());
+    EXPECT_EQ(reader.DataBytes(), model.Count());
+    const auto image = reader.Bytes();
+    EXPECT_TRUE(image == model.Image());
+    std::ostringstream out;
+    reader.SaveToStream(out);
+    EXPECT_TRUE(out.str() == std::string(image.begin(), image.end()));
+}
+
+// A long run written in order, with short runs a byte apart after it, then written over: a
+// later record wins byte for byte wherever it falls in, across, before or after the runs (the
+// runs are long enough to be held in several pieces).
+TEST(IntelHex, OverwritesInsideRuns) {
+    constexpr uint32_t kRun = 0x1000, kRunEnd = kRun + 20000, kShort = 0x7000;
+    std::vector<DataRecord> base;
+    for (uint32_t at = kRun; at < kRunEnd; at += 16)
+        base.push_back({at, RandomBytes(16, at)});
+    for (uint32_t i = 0; i < 300; ++i)
+        base.push_back({kShort + 2 * i, {uint8_t(i)}});
+    std::vector<DataRecord> spread;
+    for (uint32_t i = 0; i < 400; ++i)
+        spread.push_back({kRun + i * 50 + 7, {uint8_t(i)}});
+    const struct {
+        const char* name;
+        std::vector<DataRecord> over;
+    } cases[] = {
+        {"the run's first byte", {{kRun, {1}}}},
+        {"in the middle", {{kRun + 10001, {1, 2, 3}}}},
+        {"across each 4 KiB of data", {{kRun + 4093, RandomBytes(8, 1)}, {kRun + 8190, RandomBytes(255, 2)}}},
+        {"the run's last byte", {{kRunEnd - 1, {9}}}},
+        {"over the run's end", {{kRunEnd - 2, {1, 2, 3, 4}}}},
+        {"over the run's start", {{kRun - 3, {1, 2, 3, 4, 5}}}},
+        {"into the short runs", {{kShort - 1, RandomBytes(30, 3)}}},
+        {"over many short runs", {{kShort + 11, RandomBytes(255, 4)}, {kShort + 301, RandomBytes(255, 5)}}},
+        {"the same byte again and again", {{kRun + 5, {1}}, {kRun + 5, {2}}, {kRun + 4, {3, 4, 5}}}},
+        {"400 one-byte overwrites", spread},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto records = base;
+        records.insert(records.end(), c.over.begin(), c.over.end());
+        ExpectImageOf(records);
+    }
+}
+
+// Records of all lengths in ascending, descending and shuffled order over one area: pieces
+// join, split and move between pages, and the image stays what the rules give.
+TEST(IntelHex, AnyRecordOrder) {
+    std::mt19937 rng(8);
+    std::vector<DataRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t at = uint32_t(rng() % 60000);
+        records.push_back({at, RandomBytes(1 + rng() % 255, rng())});
+    }
+    auto byAddress = [](const DataRecord& a, const DataRecord& b) { return a.at < b.at; };
+    const std::vector<std::pair<const char*, std::function<void(std::vector<DataRecord>&)>>> orders = {
+        {"ascending", [&](auto& r) { std::stable_sort(r.begin(), r.end(), byAddress); }},
+        {"descending", [&](auto& r) { std::stable_sort(r.rbegin(), r.rend(), byAddress); }},
+        {"shuffled", [&](auto& r) { std::shuffle(r.begin(), r.end(), rng); }},
+    };
+    for (const auto& [name, order] : orders) {
+        SCOPED_TRACE(name);
+        order(records);
+        ExpectImageOf(records);
+    }
+}
+
+// A file is read a block (1 MiB) at a time: lines and CR LF pairs cut by a block's edge read as
+// the same numbered lines as the whole text split at once (the fault at the end names the line).
+TEST(IntelHex, FileLinesAcrossReadBlocks) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("blocks.hex").toStdString();
+    auto load = [](TIntelHex& reader, const std::function<void()>& read) {
+        try {
+            read();
+        } catch (const TIntelHexError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    for (const size_t edge : {size_t(1) << 20, size_t(2) << 20}) {
+        // The record after the blanks starts 1 + shift bytes before the edge: at 13 its CR is the
+        // block's last byte and its LF the next block's first.
+        for (const size_t shift : {0, 1, 7, 12, 13, 14, 15}) {
+            SCOPED_TRACE(std::to_string(edge) + " - " + std::to_string(shift));
+            std::string text;
+            for (uint32_t at = 0; text.size() + 15 < edge - shift; at += 2)
+                text += Rec(0, uint16_t(at), {uint8_t(at)}) + "\r\n";
+            text += std::string(edge - shift - text.size() - 1, ' ');
+            for (uint32_t at = 1; at < 2000; at += 2)
+                text += Rec(0, uint16_t(at), {uint8_t(at)}) + (at % 3 ? "\r\n" : "\r");
+            text += "junk";
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            TIntelHex fromFile, fromLines;
+            const std::string fileError = load(fromFile, [&] { fromFile.LoadFile(path); });
+            EXPECT_EQ(fileError,
+                      load(fromLines, [&] { fromLines.LoadStrings(TIntelHex::SplitLines(text)); }));
+            EXPECT_EQ(fileError.rfind("Invalid format at line ", 0), 0u);
+            EXPECT_EQ(fromFile.DataBytes(), fromLines.DataBytes());
+            EXPECT_TRUE(fromFile.Bytes() == fromLines.Bytes());
         }
     }
 }

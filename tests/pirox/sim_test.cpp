@@ -598,7 +598,7 @@ TEST(PiroxCli, KeyFileRefusalsAreOneLine) {
     QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     const std::string gone = missing.toStdString() + ": No such file or directory";
     const std::string refused = open.toStdString() +
-                                " is readable by group or others; it holds key material, run: chmod 600 " +
+                                " is readable by others; it holds key material, run: chmod 600 " +
                                 open.toStdString();
     const QString url = sim.Url(TLink::Tcp);
     const struct {
