@@ -183,7 +183,8 @@ void TTargetView::Detach() {
 }
 
 void TTargetView::Watch() {
-    if (!fDevice || fWatching) return;
+    // Taken again at every attach, as before: the device may have emptied its events meanwhile.
+    if (!fDevice) return;
     QPointer<TTargetView> self(this);
     fDevice->OnShot = [self](QObject*, const TVeltoShotInfo& shot) {
         if (self) self->AddShot(shot);

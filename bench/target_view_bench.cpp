@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/target_view.h"
 #include "bench/bench_support.h"
@@ -132,6 +133,14 @@ struct TShotTimes {
         state.counters["last1000_mean_us"] = Mean(n - k, n);
         state.counters["p99_us"] = Quantile(0.99);
         state.counters["max_us"] = *std::max_element(us.begin(), us.end());
+        state.counters["over_1ms"] = double(Over(1000).size());
+    }
+    // Which shots took longer than the limit.
+    std::vector<size_t> Over(double limitUs) const {
+        std::vector<size_t> out;
+        for (size_t i = 0; i < us.size(); ++i)
+            if (us[i] > limitUs) out.push_back(i);
+        return out;
     }
 };
 TShotTimes gBookTimes, gViewTimes, gPaintTimes;
@@ -308,11 +317,17 @@ int main(int argc, char** argv) {
     for (const auto& line : lines) {
         const auto& us = line.times.us;
         if (us.empty()) continue;
+        std::string over;
+        const std::vector<size_t> slow = line.times.Over(1000);
+        for (size_t i = 0; i < slow.size() && i < 8; ++i)
+            over += (i ? ", " : " (shot ") + std::to_string(slow[i] + 1);
+        if (!slow.empty()) over += slow.size() > 8 ? ", ...)" : ")";
         std::printf(
             "%s, 50,000 shots over 500 relays, per shot: %.1f us (first 1,000), %.1f us (last 1,000), "
-            "99%% under %.1f us, slowest %.1f us%s\n",
+            "99%% under %.1f us, slowest %.1f us, %zu over 1 ms%s%s\n",
             line.what, line.times.Mean(0, 1000), line.times.Mean(us.size() - 1000, us.size()),
-            line.times.Quantile(0.99), *std::max_element(us.begin(), us.end()), line.goal);
+            line.times.Quantile(0.99), *std::max_element(us.begin(), us.end()), slow.size(), over.c_str(),
+            line.goal);
     }
     benchmark::Shutdown();
     return 0;
