@@ -1,5 +1,5 @@
-// The window's hooks for the live target view: the button that shows it, and feeding it the
-// shots of the target whose link is up.
+// The window's hooks for the live target view: the button that shows it, and telling it which
+// target's link is up (it takes that target's shots while it is open).
 
 #include "app/main_form.h"
 

@@ -6,10 +6,12 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -23,6 +25,10 @@ namespace quorvalix {
 namespace {
 
 enum Column { ColNumber, ColKind, ColX, ColY, ColScore, ColDirection, ColTime, ColSeries, ColumnCount };
+
+// Series the totals line names: the line is rebuilt at every shot, so its length must not grow
+// with the session's.
+constexpr size_t kTotalsSeries = 10;
 
 QString Coordinate(float v) {
     return QString::number(double(v), 'f', 2);
@@ -39,7 +45,8 @@ QSettings UserSettings() {
 
 }  // namespace
 
-TTargetView::TTargetView(QWidget* parent) : QWidget(parent, Qt::Window) {
+TTargetView::TTargetView(QWidget* parent, size_t maxShots)
+    : QWidget(parent, Qt::Window), fMaxShots(maxShots) {
     // Closing the main window ends the program even while this window is open.
     setAttribute(Qt::WA_QuitOnClose, false);
     setObjectName("TargetView");
@@ -157,10 +164,7 @@ void TTargetView::Attach(TVeltoPiroxDevice& device, const std::string& serial, i
     const bool newTarget = serial != fSerial;
     fDevice = &device;
     fLane = lane;
-    QPointer<TTargetView> self(this);
-    device.OnShot = [self](QObject*, const TVeltoShotInfo& shot) {
-        if (self) self->AddShot(shot);
-    };
+    if (isVisible()) Watch();
     if (newTarget) {
         fSerial = serial;
         Clear();
@@ -173,19 +177,61 @@ void TTargetView::Attach(TVeltoPiroxDevice& device, const std::string& serial, i
 }
 
 void TTargetView::Detach() {
-    if (fDevice) fDevice->OnShot = nullptr;
+    Unwatch();
     fDevice = nullptr;
     if (!fReading && btnJournal) UpdateButtons();
 }
 
+void TTargetView::Watch() {
+    // Taken again at every attach, as before: the device may have emptied its events meanwhile.
+    if (!fDevice) return;
+    QPointer<TTargetView> self(this);
+    fDevice->OnShot = [self](QObject*, const TVeltoShotInfo& shot) {
+        if (self) self->AddShot(shot);
+    };
+    fWatching = true;
+}
+
+void TTargetView::Unwatch() {
+    if (fWatching && fDevice) fDevice->OnShot = nullptr;
+    fWatching = false;
+}
+
+void TTargetView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Watch();
+}
+
+void TTargetView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimised window is still open: only a hide of our own (closing it) lets the shots go.
+    if (!event->spontaneous()) Unwatch();
+}
+
+bool TTargetView::Room() {
+    if (fBook.Shots().size() + fPending.size() < fMaxShots) return true;
+    ++fLeftOut;
+    ShowLimitNote();
+    return false;
+}
+
+void TTargetView::ShowLimitNote() {
+    lStatus->setText(tr("Окно держит не больше %1 выстрелов: новые не принимаются (пропущено %2). "
+                        "Очистите список, чтобы принимать их снова.")
+                         .arg(fMaxShots)
+                         .arg(fLeftOut));
+}
+
 void TTargetView::AddShot(const TVeltoShotInfo& shot) {
+    if (!Room()) return;
     if (fPaused) {
         fPending.push_back(shot);  // shown on resume: nothing is lost while paused
         return;
     }
+    const size_t phases = fBook.RelayPhases().size();
     const TScoredShot& s = fBook.Add(shot);
+    if (fBook.RelayPhases().size() != phases) AddRelayPhaseItem(fBook.RelayPhases().back());
     const TRelayPhase rp{shot.Relay, shot.Phase};
-    if (cbRelayPhase->findData(QPoint(rp.relay, rp.phase)) < 0) RefreshRelayPhases();
     if (fSelected && !(*fSelected == rp)) return;
     const int series = s.shot.Sighting ? 0 : fMatchShown++ / kShotsPerSeries + 1;
     const int row = tblShots->rowCount();
@@ -240,11 +286,16 @@ void TTargetView::RefreshRelayPhases() {
     const QSignalBlocker block(cbRelayPhase);
     cbRelayPhase->clear();
     cbRelayPhase->addItem(tr("Все смены"));
-    // Phases count from 0 on the target; people count them from 1.
     for (const TRelayPhase& rp : fBook.RelayPhases())
-        cbRelayPhase->addItem(tr("Смена %1, этап %2").arg(rp.relay).arg(rp.phase + 1),
-                              QPoint(rp.relay, rp.phase));
+        AddRelayPhaseItem(rp);
     cbRelayPhase->setCurrentIndex(std::max(0, cbRelayPhase->findData(current)));
+}
+
+void TTargetView::AddRelayPhaseItem(const TRelayPhase& rp) {
+    const QSignalBlocker block(cbRelayPhase);
+    // Phases count from 0 on the target; people count them from 1.
+    cbRelayPhase->addItem(tr("Смена %1, этап %2").arg(rp.relay).arg(rp.phase + 1),
+                          QPoint(rp.relay, rp.phase));
 }
 
 void TTargetView::AppendRow(int row, const TScoredShot& s, int series) {
@@ -307,8 +358,8 @@ void TTargetView::ShowTotals() {
         lTotals->clear();
         return;
     }
-    const TShotTotals totals = Totals(Shown());
-    QString text = TotalsLine(*face, totals);
+    const TShotTotals& totals = fBook.TotalsOf(fSelected);
+    QString text = TotalsLine(*face, totals, kTotalsSeries);
     text += tr("\nЗачётных: %1, пристрелочных: %2, промахов: %3")
                 .arg(totals.matchShots)
                 .arg(totals.sightingShots)
@@ -319,6 +370,8 @@ void TTargetView::ShowTotals() {
 void TTargetView::Clear() {
     fBook.Clear();
     fPending.clear();
+    if (fLeftOut) lStatus->clear();
+    fLeftOut = 0;
     fSelected.reset();
     RefreshRelayPhases();
     ShowAll();
@@ -367,13 +420,17 @@ TVeltoStatus TTargetView::ReadJournal() {
     pbJournal->hide();
     if (status == VR_OK && device) {
         TPiroxSession& log = device->Session();
-        fBook.Replace(ShotsFromSession(log));
+        std::vector<TVeltoShotInfo> shots = ShotsFromSession(log);
+        fLeftOut = shots.size() > fMaxShots ? shots.size() - fMaxShots : 0;
+        if (fLeftOut) shots.resize(fMaxShots);
+        fBook.Replace(shots);
         fPending.clear();
         if (!log.CurrentTarget().empty()) SetFaceTag(log.CurrentTarget());
         fSelected.reset();
         RefreshRelayPhases();
         ShowAll();
         lStatus->setText(tr("Журнал прочитан: выстрелов %1").arg(fBook.Shots().size()));
+        if (fLeftOut) ShowLimitNote();
     } else {
         lStatus->setText(tr("Журнал не прочитан (код %1)").arg(status));
     }

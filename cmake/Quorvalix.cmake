@@ -54,6 +54,8 @@ function(quorvalix_test name)
     target_link_libraries(test_${name} PRIVATE ${CMAKE_DL_LIBS})
   endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} Qt6::Core GTest::gtest GTest::gmock)
+  # Failures print Qt's strings as text in every suite.
+  target_compile_options(test_${name} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/common/qt_print.h")
   target_compile_definitions(test_${name} PRIVATE
     QUORVALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVALIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Labelled with the folder, so that a run can pick suites (ctest -L). Suites named *Child are

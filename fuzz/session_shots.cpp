@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (totals.matchShots + totals.sightingShots != int(book.Shots().size())) __builtin_trap();
     (void)ShotsCsv(face, book.Shots());
     (void)ShotsJson(face, book.Shots()).dump();
-    (void)book.RelayPhases();
+    // The totals the book keeps shot by shot are those of a count over the same shots.
+    if (!(book.TotalsOf(std::nullopt) == totals)) __builtin_trap();
+    for (const TRelayPhase& rp : book.RelayPhases())
+        if (!(book.TotalsOf(rp) == Totals(book.Select(rp)))) __builtin_trap();
     return 0;
 }

@@ -29,66 +29,102 @@ TScoredShot ScoreShot(const TTargetFaceBase& face, const TVeltoShotInfo& shot) {
     return s;
 }
 
+void TShotTotals::Add(const TScoredShot& s) {
+    if (s.shot.Sighting) {
+        ++sightingShots;
+        return;
+    }
+    // A missed match shot counts in its series with nothing: ten shots make a series.
+    if (series.empty() || series.back().count == kShotsPerSeries) series.emplace_back();
+    TSeries& last = series.back();
+    ++last.count;
+    ++matchShots;
+    if (s.Miss()) {
+        ++misses;
+        return;
+    }
+    last.result10 += s.result.Result10();
+    result10 += s.result.Result10();
+    innerTens += s.result.X;
+}
+
+TShotTotals Totals(std::span<const TScoredShot> shots) {
+    TShotTotals t;
+    for (const TScoredShot& s : shots)
+        t.Add(s);
+    return t;
+}
+
 TShotBook::TShotBook(const TTargetFaceBase* face) : fFace(face) {}
+
+uint64_t TShotBook::Key(const TRelayPhase& rp) {
+    return uint64_t(uint32_t(rp.relay)) << 32 | uint32_t(rp.phase);
+}
 
 void TShotBook::SetFace(const TTargetFaceBase* face) {
     fFace = face;
-    for (TScoredShot& s : fShots)
-        s = fFace ? ScoreShot(*fFace, s.shot) : TScoredShot{.shot = s.shot};
+    std::vector<TScoredShot> shots;
+    shots.swap(fShots);
+    Clear();
+    fShots.reserve(shots.size());
+    for (TScoredShot& s : shots) {
+        fShots.push_back(fFace ? ScoreShot(*fFace, s.shot) : TScoredShot{.shot = s.shot});
+        Count();
+    }
 }
 
 const TScoredShot& TShotBook::Add(const TVeltoShotInfo& shot) {
     fShots.push_back(fFace ? ScoreShot(*fFace, shot) : TScoredShot{.shot = shot});
+    Count();
     return fShots.back();
 }
 
+void TShotBook::Count() {
+    const TScoredShot& s = fShots.back();
+    const TRelayPhase rp{s.shot.Relay, s.shot.Phase};
+    const auto [where, added] = fPhaseIndex.try_emplace(Key(rp), fPhases.size());
+    if (added) {
+        fRelayPhases.push_back(rp);
+        fPhases.emplace_back();
+    }
+    TPhaseShots& phase = fPhases[where->second];
+    phase.index.push_back(fShots.size() - 1);
+    phase.totals.Add(s);
+    fTotals.Add(s);
+}
+
 void TShotBook::Replace(const std::vector<TVeltoShotInfo>& shots) {
-    fShots.clear();
+    Clear();
     fShots.reserve(shots.size());
     for (const TVeltoShotInfo& s : shots)
         Add(s);
 }
 
-std::vector<TRelayPhase> TShotBook::RelayPhases() const {
-    std::vector<TRelayPhase> out;
-    for (const TScoredShot& s : fShots) {
-        const TRelayPhase rp{s.shot.Relay, s.shot.Phase};
-        if (std::find(out.begin(), out.end(), rp) == out.end()) out.push_back(rp);
-    }
-    return out;
+void TShotBook::Clear() {
+    fShots.clear();
+    fTotals = {};
+    fRelayPhases.clear();
+    fPhases.clear();
+    fPhaseIndex.clear();
 }
 
 std::vector<TScoredShot> TShotBook::Select(const std::optional<TRelayPhase>& which) const {
     if (!which) return fShots;
     std::vector<TScoredShot> out;
-    for (const TScoredShot& s : fShots)
-        if (TRelayPhase{s.shot.Relay, s.shot.Phase} == *which) out.push_back(s);
+    const auto where = fPhaseIndex.find(Key(*which));
+    if (where == fPhaseIndex.end()) return out;
+    const std::vector<size_t>& index = fPhases[where->second].index;
+    out.reserve(index.size());
+    for (size_t i : index)
+        out.push_back(fShots[i]);
     return out;
 }
 
-TShotTotals Totals(const std::vector<TScoredShot>& shots) {
-    TShotTotals t;
-    for (size_t i = 0; i < shots.size(); ++i) {
-        const TScoredShot& s = shots[i];
-        if (s.shot.Sighting) {
-            ++t.sightingShots;
-            continue;
-        }
-        // A missed match shot counts in its series with nothing: ten shots make a series.
-        if (t.series.empty() || t.series.back().count == kShotsPerSeries)
-            t.series.push_back({.first = int(i)});
-        TSeries& series = t.series.back();
-        ++series.count;
-        ++t.matchShots;
-        if (s.Miss()) {
-            ++t.misses;
-            continue;
-        }
-        series.result10 += s.result.Result10();
-        t.result10 += s.result.Result10();
-        t.innerTens += s.result.X;
-    }
-    return t;
+const TShotTotals& TShotBook::TotalsOf(const std::optional<TRelayPhase>& which) const {
+    static const TShotTotals kNone;
+    if (!which) return fTotals;
+    const auto where = fPhaseIndex.find(Key(*which));
+    return where == fPhaseIndex.end() ? kNone : fPhases[where->second].totals;
 }
 
 std::vector<TVeltoShotInfo> ShotsFromSession(const TPiroxSession& log) {

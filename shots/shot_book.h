@@ -5,7 +5,9 @@
 // Plain value types, no threads: the owner calls everything from its own thread.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "devices/velto_shot_info.h"
@@ -27,11 +29,12 @@ struct TScoredShot {
 
 // Match shots grouped by ten, in the order they came.
 struct TSeries {
-    int first = 0;  // index into the shots this series was made from
     int count = 0;
     int result10 = 0;  // sum of the results in tenths
+    friend bool operator==(const TSeries&, const TSeries&) = default;
 };
 
+// Series of ten match shots (sighting shots and misses counted apart), totals and inner tens.
 struct TShotTotals {
     std::vector<TSeries> series;
     int result10 = 0;  // all match shots, tenths
@@ -39,6 +42,11 @@ struct TShotTotals {
     int matchShots = 0;
     int sightingShots = 0;
     int misses = 0;
+
+    // Counts in the next shot, in the order the shots came: what came before is never walked
+    // again.
+    void Add(const TScoredShot& shot);
+    friend bool operator==(const TShotTotals&, const TShotTotals&) = default;
 };
 
 // A relay and phase pair as the shots carry them.
@@ -56,7 +64,9 @@ bool HasInnerTen(const TTargetFaceBase& face);
 // Scores one shot on the face.
 TScoredShot ScoreShot(const TTargetFaceBase& face, const TVeltoShotInfo& shot);
 
-// The growing list of one target's shots and the face they are scored on.
+// The growing list of one target's shots and the face they are scored on. Adding a shot costs the
+// same however many came before: the totals of every relay and phase, and of all shots, grow with
+// each shot instead of being counted again.
 class TShotBook {
   public:
     explicit TShotBook(const TTargetFaceBase* face = nullptr);
@@ -67,21 +77,36 @@ class TShotBook {
     // Appends one shot and returns it scored.
     const TScoredShot& Add(const TVeltoShotInfo& shot);
     void Replace(const std::vector<TVeltoShotInfo>& shots);
-    void Clear() { fShots.clear(); }
+    void Clear();
     const std::vector<TScoredShot>& Shots() const { return fShots; }
 
     // The relay and phase pairs in the order they first appear.
-    std::vector<TRelayPhase> RelayPhases() const;
+    const std::vector<TRelayPhase>& RelayPhases() const { return fRelayPhases; }
     // The shots of one relay and phase (all of them for nullopt).
     std::vector<TScoredShot> Select(const std::optional<TRelayPhase>& which) const;
+    // What Totals(Select(which)) gives, kept up to date shot by shot.
+    const TShotTotals& TotalsOf(const std::optional<TRelayPhase>& which) const;
 
   private:
+    // The shots of one relay and phase: where they are in fShots, and their totals.
+    struct TPhaseShots {
+        std::vector<size_t> index;
+        TShotTotals totals;
+    };
+    static uint64_t Key(const TRelayPhase& rp);
+    // Files the last shot of fShots under its relay and phase and into the totals.
+    void Count();
+
     const TTargetFaceBase* fFace;
     std::vector<TScoredShot> fShots;
+    TShotTotals fTotals;
+    std::vector<TRelayPhase> fRelayPhases;
+    std::vector<TPhaseShots> fPhases;                  // in the order of fRelayPhases
+    std::unordered_map<uint64_t, size_t> fPhaseIndex;  // Key(relay and phase) -> fPhases index
 };
 
 // Series of ten match shots (sighting shots and misses counted apart), totals and inner tens.
-TShotTotals Totals(const std::vector<TScoredShot>& shots);
+TShotTotals Totals(std::span<const TScoredShot> shots);
 
 // The shots of a session log with relay, phase, sighting and indexes as the log's counters give
 // them at each shot. The log itself is left untouched (a copy is walked).

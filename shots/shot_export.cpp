@@ -83,9 +83,14 @@ std::string ResultText(const TTargetFaceBase& face, int result10) {
     return face.FormatResultStr(result10);
 }
 
-QString TotalsLine(const TTargetFaceBase& face, const TShotTotals& totals) {
+QString TotalsLine(const TTargetFaceBase& face, const TShotTotals& totals, size_t lastSeries) {
     QStringList parts;
-    for (size_t i = 0; i < totals.series.size(); ++i)
+    size_t i = 0;
+    if (totals.series.size() > lastSeries) {
+        i = totals.series.size() - lastSeries;
+        parts << QStringLiteral("…");
+    }
+    for (; i < totals.series.size(); ++i)
         parts << QCoreApplication::translate("TShots", "Серия %1: %2")
                      .arg(i + 1)
                      .arg(QString::fromStdString(ResultText(face, totals.series[i].result10)));

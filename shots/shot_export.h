@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -37,8 +38,9 @@ void PaintHole(QPainter& painter, const TTargetFaceBase& face, const QRect& rect
 // Texts shared by every export: "9.7" with tenths where the face has them, the total likewise.
 std::string ResultText(const TTargetFaceBase& face, int result10);
 // "Серия 1: 97.5   Серия 2: ...   Итого: 195.0   Внутренних десяток: 3" (no inner tens for faces
-// without them).
-QString TotalsLine(const TTargetFaceBase& face, const TShotTotals& totals);
+// without them). With more series than `lastSeries`, only the last ones, after "…".
+QString TotalsLine(const TTargetFaceBase& face, const TShotTotals& totals,
+                   size_t lastSeries = std::numeric_limits<size_t>::max());
 
 // The header line and one line per shot; fields separated by ';' (the decimal point stays '.').
 std::string ShotsCsv(const TTargetFaceBase& face, std::span<const TScoredShot> shots);

@@ -557,6 +557,10 @@ Match: %1, sighting: %2, misses: %3</translation>
         <source>Не удалось записать файл %1</source>
         <translation>Could not write the file %1</translation>
     </message>
+    <message>
+        <source>Окно держит не больше %1 выстрелов: новые не принимаются (пропущено %2). Очистите список, чтобы принимать их снова.</source>
+        <translation>The view holds at most %1 shots: new ones are not taken (%2 left out). Clear the list to take them again.</translation>
+    </message>
 </context>
 <context>
     <name>quorvalix::update</name>

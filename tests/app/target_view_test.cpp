@@ -44,9 +44,9 @@ class TargetViewTest : public ::testing::Test {
         ASSERT_TRUE(searchSink.bind(QHostAddress::AnyIPv4, 0));
     }
 
-    // Starts the simulator and the window, lists the target and opens its datagram link.
-    // `before`: commands the target gets before the window connects.
-    void Connect(QStringList simArgs = {}, std::vector<std::string> before = {}) {
+    // Starts the simulator and the window, lists the target, opens its datagram link and opens the
+    // view (unless told not to). `before`: commands the target gets before the window connects.
+    void Connect(QStringList simArgs = {}, std::vector<std::string> before = {}, bool open = true) {
         const int fw = 17;
         simArgs << "--keys" << accessKeys << "--serial" << kSerial << "--fw" << QString::number(fw)
                 << TSimProcess::LoopbackArgs();
@@ -74,6 +74,10 @@ class TargetViewTest : public ::testing::Test {
         form->FinderFoundEx(form->Finder(), answer.dump());
         form->ListBox1->setCurrentIndex(form->Model->index(0));
         ASSERT_TRUE(QTest::qWaitFor([&] { return view().Device() && view().Device()->Connected(); }, 5000));
+        if (open) Open();
+    }
+    // The window's "Мишень" button.
+    void Open() {
         QTest::mouseClick(form->btnTarget, Qt::LeftButton);
         ASSERT_TRUE(view().isVisible());
         view().resize(1100, 700);
@@ -90,6 +94,13 @@ class TargetViewTest : public ::testing::Test {
             Send((p.json ? "shot-json " : "shot ") + std::to_string(p.x) + " " + std::to_string(p.y));
         ASSERT_TRUE(QTest::qWaitFor([&] { return view().Book().Shots().size() == want; }, 5000));
         QApplication::processEvents();
+    }
+    // Pushes a shot that the view must not take, and waits until the window has had it.
+    void PushUnseen(const Push& p) {
+        const size_t pushed = sim->Lines("event", "shot").size();
+        Send("shot-json " + std::to_string(p.x) + " " + std::to_string(p.y));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim->Lines("event", "shot").size() > pushed; }, 3000));
+        QTest::qWait(300);  // the datagram is in
     }
     void PushMiss() {
         const size_t want = view().Book().Shots().size() + 1;
@@ -204,10 +215,7 @@ TEST_F(TargetViewTest, SightingAndMatchShotsDifferAndAMissIsListedButNotDrawn) {
 
     // Pause keeps what comes and shows it on resume.
     view().SetPaused(true);
-    const size_t pushed = sim->Lines("event", "shot").size();
-    Send("shot-json 5 5");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->Lines("event", "shot").size() > pushed; }, 3000));
-    QTest::qWait(300);  // the datagram is in
+    PushUnseen({5, 5});
     EXPECT_EQ(view().tblShots->rowCount(), 4);
     view().SetPaused(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view().tblShots->rowCount() == 5; }, 3000));
@@ -283,6 +291,70 @@ TEST_F(TargetViewTest, TheJournalReplaysTheLiveRun) {
     EXPECT_EQ(view().tblShots->rowCount(), 16);
 }
 
+// With a relay and phase chosen, a live shot of another phase adds no row, no hole and nothing to
+// the totals; a shot of the chosen one does.
+TEST_F(TargetViewTest, AChosenRelayAndPhaseKeepsOtherLiveShotsOut) {
+    Connect();
+    ASSERT_TRUE(view().SetFaceTag("AR10"));
+    Send("relay 1");
+    Send("match");
+    PushShots({{0, 0}, {3, 4}});  // 10.9 and 9.0
+    Send("phase");
+    Send("match");
+    PushShots({{-10, 0}});  // 7.0
+    ASSERT_EQ(view().cbRelayPhase->count(), 3);
+    view().SelectRelayPhase(TRelayPhase{1, 0});
+    QApplication::processEvents();
+    ASSERT_EQ(view().tblShots->rowCount(), 2);
+    const QString totals =
+        "Серия 1: 19.9   Итого: 19.9   Внутренних десяток: 1\n"
+        "Зачётных: 2, пристрелочных: 0, промахов: 0";
+    EXPECT_EQ(view().lTotals->text(), totals);
+    const QImage before = Grab();
+
+    PushShots({{0, -5}});  // 9.0 in relay 1, phase 2
+    EXPECT_EQ(view().tblShots->rowCount(), 2);
+    EXPECT_EQ(view().Canvas->Shots().size(), 2u);
+    EXPECT_EQ(Grab(), before) << "no hole, and the last hole of the phase keeps its highlight";
+    EXPECT_EQ(view().lTotals->text(), totals);
+
+    view().SelectRelayPhase(TRelayPhase{1, 1});
+    ASSERT_EQ(view().tblShots->rowCount(), 2);
+    PushShots({{0, 0}});
+    ASSERT_EQ(view().tblShots->rowCount(), 3);
+    EXPECT_EQ(Cell(2, ColScore), QString("10.9 *"));
+    EXPECT_EQ(view().Canvas->Shots().size(), 3u);
+    EXPECT_EQ(view().lTotals->text(), QString("Серия 1: 26.9   Итого: 26.9   Внутренних десяток: 1\n"
+                                              "Зачётных: 3, пристрелочных: 0, промахов: 0"));
+}
+
+// A closed view leaves the target's shots alone: the device's shot handler stays free and what
+// comes meanwhile is not listed. Opened, the view takes the shots; closed again, it lets them go.
+TEST_F(TargetViewTest, TheViewTakesShotsOnlyWhileOpen) {
+    Connect({}, {}, /*open=*/false);
+    Send("match");
+    EXPECT_FALSE(view().Watching());
+    EXPECT_FALSE(view().Device()->OnShot) << "the link is up, the view is not open";
+    PushUnseen({0, 0});
+    EXPECT_TRUE(view().Book().Shots().empty());
+
+    Open();
+    EXPECT_TRUE(view().Watching());
+    PushShots({{3, 4}});
+    ASSERT_EQ(view().tblShots->rowCount(), 1);
+    EXPECT_EQ(Cell(0, ColX), QString("3.00"));
+
+    view().close();
+    EXPECT_FALSE(view().Watching());
+    EXPECT_FALSE(view().Device()->OnShot);
+    PushUnseen({-10, 0});
+    EXPECT_EQ(view().Book().Shots().size(), 1u);
+
+    Open();
+    PushShots({{0, -5}});
+    EXPECT_EQ(view().tblShots->rowCount(), 2) << "the same target: its list stays";
+}
+
 TEST_F(TargetViewTest, ExportsHoldWhatTheViewShows) {
     Connect();
     ASSERT_TRUE(view().SetFaceTag("IPSCCLASSIC"));
@@ -295,12 +367,20 @@ TEST_F(TargetViewTest, ExportsHoldWhatTheViewShows) {
     QFile json(dir.filePath("shots.json"));
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     const auto j = nlohmann::json::parse(json.readAll().toStdString());
-    ASSERT_EQ(j["Shots"].size(), size_t(view().tblShots->rowCount()));
-    for (int row = 0; row < view().tblShots->rowCount(); ++row) {
-        // The table shows the zone letter with its points: "A (6)".
-        const std::string result = j["Shots"][size_t(row)]["Result"];
-        EXPECT_TRUE(Cell(row, ColScore).startsWith(QString::fromStdString(result))) << row;
-        EXPECT_EQ(j["Shots"][size_t(row)]["X"].get<double>(), Cell(row, ColX).toDouble()) << row;
+    // The table shows the zone letter with its points: "A (6)".
+    struct Row {
+        const char* result;
+        double x;
+        const char* cell;
+    };
+    // The third is on the figure but in no lettered zone: no letter, 1 point.
+    const Row rows[] = {{"A", 0, "A (6)"}, {"D", 0, "D (2)"}, {"", 200, "1"}};
+    ASSERT_EQ(j["Shots"].size(), std::size(rows));
+    ASSERT_EQ(view().tblShots->rowCount(), int(std::size(rows)));
+    for (size_t row = 0; row < std::size(rows); ++row) {
+        EXPECT_EQ(j["Shots"][row]["Result"], rows[row].result) << row;
+        EXPECT_EQ(j["Shots"][row]["X"].get<double>(), rows[row].x) << row;
+        EXPECT_EQ(Cell(int(row), ColScore), QString(rows[row].cell)) << row;
     }
     EXPECT_EQ(j["TotalResult"], "9");
     QFile csv(dir.filePath("shots.csv"));
@@ -328,6 +408,60 @@ TEST_F(TargetViewTest, TheFaceComesFromTheSessionElseFromTheLastUseOfTheSerial) 
     // A target whose session names its face: the view takes it (read from the log at connect).
     ASSERT_NO_FATAL_FAILURE(Connect({"--save-shots"}, {"target CHEST 25000"}));
     EXPECT_EQ(view().Face()->Tag(), "CHEST");
+}
+
+// A view holds at most its limit of shots, those waiting in a pause included: past it, shots are
+// left out with a note that says how many, until the list is cleared.
+TEST(TargetViewLimit, ShotsPastTheLimitAreLeftOutWithANote) {
+    GuiApp();
+    TTargetView view(nullptr, 5);
+    ASSERT_TRUE(view.SetFaceTag("AR10"));
+    TVeltoShotInfo shot;
+    shot.Valid = true;
+    for (int i = 0; i < 3; ++i)
+        view.AddShot(shot);
+    view.SetPaused(true);
+    for (int i = 0; i < 4; ++i)
+        view.AddShot(shot);  // two wait for the resume, two are left out
+    const auto note = [](int leftOut) {
+        return QString(
+                   "Окно держит не больше 5 выстрелов: новые не принимаются (пропущено %1). "
+                   "Очистите список, чтобы принимать их снова.")
+            .arg(leftOut);
+    };
+    EXPECT_EQ(view.lStatus->text(), note(2));
+    view.SetPaused(false);
+    EXPECT_EQ(view.Book().Shots().size(), 5u);
+    EXPECT_EQ(view.tblShots->rowCount(), 5);
+    view.AddShot(shot);
+    EXPECT_EQ(view.Book().Shots().size(), 5u);
+    EXPECT_EQ(view.tblShots->rowCount(), 5);
+    EXPECT_EQ(view.lStatus->text(), note(3));
+
+    view.Clear();
+    EXPECT_EQ(view.lStatus->text(), QString());
+    view.AddShot(shot);
+    EXPECT_EQ(view.tblShots->rowCount(), 1);
+    EXPECT_EQ(TTargetView::kMaxShots, 100'000u);
+}
+
+// The totals line is rebuilt at every shot: past ten series it names the last ten, with their
+// own numbers, and the total of all.
+TEST(TargetViewTotals, TheTotalsLineNamesTheLastTenSeries) {
+    GuiApp();
+    TTargetView view;
+    ASSERT_TRUE(view.SetFaceTag("AR10"));
+    TVeltoShotInfo shot;
+    shot.Valid = true;
+    shot.X = 0;
+    shot.Y = 5;  // 9.0
+    for (int i = 0; i < 125; ++i)
+        view.AddShot(shot);
+    EXPECT_EQ(view.lTotals->text(),
+              QString("…   Серия 4: 90.0   Серия 5: 90.0   Серия 6: 90.0   Серия 7: 90.0   Серия 8: 90.0   "
+                      "Серия 9: 90.0   Серия 10: 90.0   Серия 11: 90.0   Серия 12: 90.0   Серия 13: 45.0   "
+                      "Итого: 1125.0   Внутренних десяток: 0\n"
+                      "Зачётных: 125, пристрелочных: 0, промахов: 0"));
 }
 
 }  // namespace

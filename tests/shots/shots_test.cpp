@@ -135,10 +135,72 @@ TEST(ShotTotals, SeriesOfTenMatchShotsWithSightingAndMissesApart) {
     EXPECT_EQ(t.matchShots, 12);
     EXPECT_EQ(t.sightingShots, 1);
     EXPECT_EQ(t.misses, 1);
-    EXPECT_EQ(TotalsLine(ar10, t).toStdString(),
-              "Серия 1: 86.7   Серия 2: 18.0   Итого: 104.7   Внутренних десяток: 3");
-    EXPECT_EQ(TotalsLine(Face("FITA80"), Totals({})).toStdString(), "Итого: 0")
-        << "no inner tens on this face";
+    EXPECT_EQ(TotalsLine(ar10, t), "Серия 1: 86.7   Серия 2: 18.0   Итого: 104.7   Внутренних десяток: 3");
+    EXPECT_EQ(TotalsLine(ar10, t, 1), "…   Серия 2: 18.0   Итого: 104.7   Внутренних десяток: 3")
+        << "only the last series, numbered as they are";
+    EXPECT_EQ(TotalsLine(ar10, t, 2), TotalsLine(ar10, t));
+    EXPECT_EQ(TotalsLine(Face("FITA80"), Totals({})), "Итого: 0") << "no inner tens on this face";
+}
+
+// A failed comparison of two QStrings shows their texts.
+TEST(TestSupport, QStringsPrintAsText) {
+    EXPECT_EQ(::testing::PrintToString(QString::fromUtf8("Итого: 9")), "\"Итого: 9\"");
+}
+
+// The book keeps the totals of every relay and phase, and of all shots, as the shots come: after
+// each shot they are what counting the selection again gives.
+TEST(ShotBook, TotalsGrowWithEachShotAsACountOfTheSelectionGives) {
+    struct Step {
+        int relay, phase;
+        bool sighting = false, miss = false;
+        float y = 0;  // on AR10: 0 is 10.9 with an inner ten, 5 is 9.0
+    };
+    std::vector<Step> steps = {
+        {.relay = 1, .phase = 0, .sighting = true},
+        {.relay = 1, .phase = 0, .sighting = true, .miss = true},
+    };
+    // Relay 1 phase 0: 12 match shots (two series), one missed; relay 1 phase 1 and relay 2 phase
+    // 0 come between, so that each relay and phase's series are not those of all shots.
+    for (int i = 0; i < 12; ++i) {
+        steps.push_back({.relay = 1, .phase = 0, .miss = i == 4, .y = i % 3 ? 5.f : 0.f});
+        if (i == 6) steps.push_back({.relay = 2, .phase = 0, .y = 5});
+        if (i == 8) steps.push_back({.relay = 1, .phase = 1});
+    }
+    steps.push_back({.relay = 2, .phase = 0, .sighting = true});
+
+    TShotBook book(&Face("AR10"));
+    std::vector<TScoredShot> all;
+    for (const Step& step : steps) {
+        const TVeltoShotInfo shot = step.miss ? Miss(step.sighting) : Shot(0, step.y, step.sighting);
+        TVeltoShotInfo placed = shot;
+        placed.Relay = step.relay;
+        placed.Phase = step.phase;
+        all.push_back(book.Add(placed));
+        EXPECT_EQ(book.TotalsOf(std::nullopt), Totals(all)) << all.size();
+        for (const TRelayPhase& rp : book.RelayPhases())
+            EXPECT_EQ(book.TotalsOf(rp), Totals(book.Select(rp)))
+                << all.size() << " " << rp.relay << "/" << rp.phase;
+    }
+    EXPECT_EQ(book.RelayPhases(), (std::vector<TRelayPhase>{{1, 0}, {2, 0}, {1, 1}}));
+    const TShotTotals& first = book.TotalsOf(TRelayPhase{1, 0});
+    EXPECT_EQ(first.series, (std::vector<TSeries>{{.count = 10, .result10 = 4 * 109 + 5 * 90},
+                                                  {.count = 2, .result10 = 2 * 90}}));
+    EXPECT_EQ(first.sightingShots, 2);
+    EXPECT_EQ(first.misses, 1);
+    EXPECT_EQ(book.TotalsOf(TRelayPhase{2, 0}).series, (std::vector<TSeries>{{.count = 1, .result10 = 90}}));
+    EXPECT_EQ(book.TotalsOf(std::nullopt).series.size(), 2u) << "all 14 match shots: 10 and 4";
+    EXPECT_EQ(book.TotalsOf(TRelayPhase{3, 0}), TShotTotals{}) << "a relay that never came";
+
+    // A new face rescores and recounts; clearing forgets the relays too.
+    book.SetFace(&Face("FITA80"));
+    EXPECT_EQ(book.TotalsOf(TRelayPhase{1, 0}), Totals(book.Select(TRelayPhase{1, 0})));
+    EXPECT_EQ(book.TotalsOf(TRelayPhase{1, 0}).result10, 11 * 100);
+    EXPECT_EQ(book.RelayPhases().size(), 3u);
+    book.Clear();
+    EXPECT_TRUE(book.RelayPhases().empty());
+    EXPECT_EQ(book.TotalsOf(std::nullopt), TShotTotals{});
+    book.Add(Shot(0, 0));
+    EXPECT_EQ(book.TotalsOf(TRelayPhase{0, 0}).matchShots, 1);
 }
 
 // A log written as a target writes it: the shots come back with the relay, phase and sighting
@@ -232,8 +294,7 @@ TEST_F(Exports, CsvAndJsonHoldEveryShotWithItsScore) {
         {"1", "sighting", "0", "0", "0.00", "0.00", "10.9", "10.9", "1", "3", "1601-01-01T00:00:00.000", ""},
         {"2", "match", "0", "0", "10.00", "0.00", "7.0", "7.0", "0", "3", "1601-01-01T00:00:00.000", "1"},
         {"3", "match", "0", "0", "", "", "miss", "", "0", "0", "1601-01-01T00:00:00.000", "1"},
-        {"4", "match", "0", "0", "-10.00", "-10.00", book.Shots()[3].resultText, book.Shots()[3].resultText,
-         "0", "6", "1601-01-01T00:00:00.000", "1"},
+        {"4", "match", "0", "0", "-10.00", "-10.00", "5.3", "5.3", "0", "6", "1601-01-01T00:00:00.000", "1"},
     };
     ASSERT_EQ(rows.size(), std::size(expected));
     for (size_t i = 0; i < rows.size(); ++i)
@@ -247,10 +308,10 @@ TEST_F(Exports, CsvAndJsonHoldEveryShotWithItsScore) {
     EXPECT_EQ(j["Shots"][0]["InnerTen"], true);
     EXPECT_EQ(j["Shots"][2]["Miss"], true);
     EXPECT_TRUE(j["Shots"][2]["Score"].is_null());
-    EXPECT_EQ(j["Shots"][3]["Score"], book.Shots()[3].result.Result10());
+    EXPECT_EQ(j["Shots"][3]["Score"], 53);
     ASSERT_EQ(j["Series"].size(), 1u);
     EXPECT_EQ(j["Series"][0]["Shots"], 3);
-    EXPECT_EQ(j["Total"], 70 + book.Shots()[3].result.Result10());
+    EXPECT_EQ(j["Total"], 70 + 53);
     EXPECT_EQ(j["InnerTens"], 0);
 }
 
@@ -279,6 +340,29 @@ TEST_F(Exports, CsvQuotesEachSpecialCharacterAndNeutralisesFormulas) {
         EXPECT_NE(csv.find(std::string(";") + c.field + ";"), std::string::npos) << csv;
         EXPECT_NE(csv.find("\n4;match;0;0;-10.00;-10.00;"), std::string::npos) << csv;
     }
+}
+
+// The series column counts match shots only: the 11th match shot starts the second series,
+// whatever sighting shots and misses come between.
+TEST(CsvExport, TheSeriesColumnGoesToTwoAtTheEleventhMatchShot) {
+    TShotBook book(&Face("AR10"));
+    book.Add(Shot(1, 1, true));
+    for (int i = 0; i < 12; ++i) {
+        book.Add(i == 3 ? Miss() : Shot(1, 2));
+        if (i == 5) book.Add(Shot(2, 1, true));
+    }
+    std::istringstream lines(ShotsCsv(*book.Face(), book.Shots()));
+    std::vector<std::string> series;
+    for (std::string line; std::getline(lines, line);)
+        series.push_back(line.substr(line.rfind(';') + 1));
+    const std::vector<std::string> expected = {
+        "Series",  // header
+        "",        // sighting
+        "1",      "1", "1", "1", "1", "1",
+        "",                       // sighting between the 6th and the 7th match shot
+        "1",      "1", "1", "1",  // the 10th match shot ends the first series
+        "2",      "2"};
+    EXPECT_EQ(series, expected);
 }
 
 TEST_F(Exports, ThePictureShowsEachHoleAtItsPositionInItsColour) {
