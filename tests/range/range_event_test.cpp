@@ -21,7 +21,9 @@ TEST(RangeEvents, EveryEventShootsAtAFaceOfTheCatalogue) {
         EXPECT_GT(event.matchShots, 0);
         EXPECT_EQ(event.distance, face->Distance());
         // Tenths mean something only on a face that scores them.
-        if (event.decimal) EXPECT_EQ(face->FormatResultStr(97), "9.7");
+        if (event.decimal) {
+            EXPECT_EQ(face->FormatResultStr(97), "9.7");
+        }
     }
     EXPECT_EQ(FindRangeEvent("ar60"), FindRangeEvent("AR60"));
     EXPECT_EQ(FindRangeEvent("AR6"), nullptr);
