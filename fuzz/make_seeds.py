@@ -88,3 +88,10 @@ seed("pirox_shot_json", "full", '{"Relay":2,"Phase":3,"Index":9,"Time":0,"Miss":
 # Byte 0: memory / 4, byte 1: active; then a session log as read from a target.
 seed("pirox_session_load", "empty", bytes([64, 1]))
 seed("pirox_session_load", "items", bytes([200, 0]) + bytes(30) + bytes([1, 16, 0]) + bytes(16) + bytes([2, 4, 0, 1, 2, 3, 4]))
+
+# Start lists as spreadsheets and other range programs write them, and one with bad rows.
+seed("range_start_list", "semicolons", "\ufefflane;bib;name;club;event\r\n1;101;Иванов Иван;Динамо;AR60\r\n"
+     "2;102;\"Petrova; Anna\";;ap60\r\n")
+seed("range_start_list", "commas", "1,101,\"Ivanov, \"\"Vanya\"\"\",'=Club,PR60\n2,'+7,O'Brien,,RF60\n")
+seed("range_start_list", "bad_rows", "lane;bib;name;club;event\n0;1;A;;AR60\n2;2;\"B\nC\";;AR60\n3;1;D;;XX\n"
+     "3;3;\"E\" F;;AP60\n4;4;\"G;;AP60\n")
