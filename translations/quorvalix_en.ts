@@ -171,6 +171,22 @@ Cancelling: waiting for the started targets to stop</translation>
         <translation>
 About %1 left</translation>
     </message>
+    <message>
+        <source>по адресу отвечает другая мишень</source>
+        <translation>another target answers at the address</translation>
+    </message>
+    <message>
+        <source>ответы не по порядку</source>
+        <translation>answers out of step</translation>
+    </message>
+    <message>
+        <source>пропущено: новее образа, %1 &gt; %2</source>
+        <translation>skipped: newer than the image, %1 &gt; %2</translation>
+    </message>
+    <message>
+        <source>отменено при перезапуске; состояние неизвестно</source>
+        <translation>cancelled while restarting; state unknown</translation>
+    </message>
 </context>
 <context>
     <name>quorvalix::TForm1</name>
@@ -310,6 +326,18 @@ About %1 left</translation>
         <source>ВЕЛТО мишени в сети</source>
         <translation>VELTO targets on the network</translation>
     </message>
+    <message>
+        <source>Мишень по адресу %1 не сообщила свой серийный номер, ожидался %2. Обновление не начато.</source>
+        <translation>The target at %1 did not tell its serial number, expected %2. The update was not started.</translation>
+    </message>
+    <message>
+        <source>По адресу %1 отвечает другая мишень: серийный номер %2, ожидался %3. Обновление не начато.</source>
+        <translation>Another target answers at %1: serial number %2, expected %3. The update was not started.</translation>
+    </message>
+    <message>
+        <source>Мишень ответила не по порядку: запрос остался без ответа или пришёл лишний ответ. Отключитесь, подключитесь снова и повторите обновление.</source>
+        <translation>The target's answers are out of step: a request went unanswered or an answer came unasked. Disconnect, connect again and repeat the update.</translation>
+    </message>
 </context>
 <context>
     <name>quorvalix::TFoundDevice</name>
@@ -447,6 +475,10 @@ About %1 left</translation>
     <message>
         <source>Записей: %1</source>
         <translation>Records: %1</translation>
+    </message>
+    <message>
+        <source>не подтверждено</source>
+        <translation>unconfirmed</translation>
     </message>
 </context>
 <context>
