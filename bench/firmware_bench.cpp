@@ -177,22 +177,7 @@ void BM_LoadDocument_Base64Only(benchmark::State& state) {
 
 // One Intel HEX record line with its checksum.
 std::string HexRecord(uint8_t type, uint16_t at, const uint8_t* bytes, size_t n) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string line = ":";
-    uint32_t sum = 0;
-    auto put = [&](uint8_t v) {
-        line += kHex[v >> 4];
-        line += kHex[v & 15];
-        sum += v;
-    };
-    put(uint8_t(n));
-    put(uint8_t(at >> 8));
-    put(uint8_t(at));
-    put(type);
-    for (size_t i = 0; i < n; ++i)
-        put(bytes[i]);
-    put(uint8_t(-sum));
-    return line;
+    return IntelHexRecord(type, at, {bytes, n});
 }
 
 // Intel HEX lines for `data` at `address`: 32-byte records, an extended linear address record at

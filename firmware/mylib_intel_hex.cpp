@@ -9,6 +9,25 @@
 #include "firmware/text_file.h"
 
 namespace quorvalix {
+
+std::string IntelHexRecord(uint8_t type, uint16_t address, std::span<const uint8_t> data) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string line = ":";
+    uint32_t sum = 0;
+    const auto put = [&](uint8_t v) {
+        line += kHex[v >> 4];
+        line += kHex[v & 15];
+        sum += v;
+    };
+    put(uint8_t(data.size()));
+    put(uint8_t(address >> 8));
+    put(uint8_t(address));
+    put(type);
+    for (const uint8_t b : data)
+        put(b);
+    put(uint8_t(-sum));
+    return line;
+}
 namespace {
 
 constexpr uint64_t kAddressSpace = 0x1'0000'0000ull;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 namespace quorvalix {
 
 // Errors of the reader; the texts name the line ("Invalid checksum in line 7").
+// One record line, ":" then count, address, type, data and checksum in upper-case hex, without a
+// line end: what mkfirmware writes, and what tests and benchmarks build their files from.
+std::string IntelHexRecord(uint8_t type, uint16_t address, std::span<const uint8_t> data);
+
 class TIntelHexError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

@@ -36,22 +36,7 @@ std::string HexFor(uint32_t address, const std::vector<uint8_t>& data) {
     std::string text;
     uint32_t segment = ~0u;
     auto record = [&](uint8_t type, uint16_t addr, const uint8_t* p, size_t n) {
-        static const char kHex[] = "0123456789ABCDEF";
-        std::string line = ":";
-        uint32_t sum = 0;
-        auto put = [&](uint8_t b) {
-            line += kHex[b >> 4];
-            line += kHex[b & 15];
-            sum += b;
-        };
-        put(uint8_t(n));
-        put(uint8_t(addr >> 8));
-        put(uint8_t(addr));
-        put(type);
-        for (size_t i = 0; i < n; ++i)
-            put(p[i]);
-        put(uint8_t(-sum));
-        text += line + "\n";
+        text += IntelHexRecord(type, addr, {p, n}) + "\n";
     };
     for (size_t off = 0; off < data.size(); off += 16) {
         const uint32_t a = address + uint32_t(off);

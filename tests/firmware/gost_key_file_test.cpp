@@ -34,6 +34,17 @@ struct TMalformedCase {
     std::string text;
 };
 
+// text as the owner-only file key.json in dir (the reader refuses files others may read).
+QString WriteKeyFile(const QTemporaryDir& dir, const std::string& text) {
+    const QString path = dir.filePath("key.json");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.data(), qint64(text.size()));
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
 std::string Words(int count, const char* word = "0123abcd") {
     std::string out = "[";
     for (int i = 0; i < count; ++i)
@@ -65,12 +76,7 @@ TEST(GostKeyFile, MalformedFilesAreRefusedWithoutEchoingThem) {
     ASSERT_TRUE(dir.isValid());
     for (const TMalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.filePath("key.json");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(c.text.data(), qint64(c.text.size()));
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString path = WriteKeyFile(dir, c.text);
         try {
             LoadGostKeyFile(path.toStdString());
             ADD_FAILURE() << "accepted";
@@ -112,12 +118,7 @@ TEST(GostKeyFile, LeavesNoKeyTextInFreedMemory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.filePath("key.json");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(c.text.data(), qint64(c.text.size()));
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString path = WriteKeyFile(dir, c.text);
         {
             test::TFreedMemoryWatch watch({R"(["5ec2e7a1")", kWordString, kTableString});
             try {

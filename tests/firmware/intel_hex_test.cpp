@@ -152,22 +152,7 @@ TEST_F(ToolHex, ApplicationWithOptionBytesPacksLikeTheApplicationAlone) {
 
 // A record line with a correct checksum.
 std::string Rec(uint8_t type, uint16_t address, std::vector<uint8_t> data) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string line = ":";
-    uint32_t sum = 0;
-    auto put = [&](uint8_t v) {
-        line += kHex[v >> 4];
-        line += kHex[v & 15];
-        sum += v;
-    };
-    put(uint8_t(data.size()));
-    put(uint8_t(address >> 8));
-    put(uint8_t(address));
-    put(type);
-    for (uint8_t v : data)
-        put(v);
-    put(uint8_t(-sum));
-    return line;
+    return IntelHexRecord(type, address, data);
 }
 
 struct ErrorCase {

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "firmware/gost_key_file.h"
+#include "firmware/mylib_intel_hex.h"
 #include "firmware/velto_at32_firmware.h"
 
 namespace {
 
+using quorvalix::IntelHexRecord;
 using quorvalix::TVeltoAT32Firmware;
 
 constexpr uint16_t kVendor = 4644;
@@ -43,22 +45,7 @@ std::vector<uint8_t> SyntheticImage() {
 }
 
 void Record(std::ofstream& out, uint8_t type, uint16_t address, const uint8_t* data, size_t n) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string line = ":";
-    uint32_t sum = 0;
-    auto put = [&](uint8_t b) {
-        line += kHex[b >> 4];
-        line += kHex[b & 15];
-        sum += b;
-    };
-    put(uint8_t(n));
-    put(uint8_t(address >> 8));
-    put(uint8_t(address));
-    put(type);
-    for (size_t i = 0; i < n; ++i)
-        put(data[i]);
-    put(uint8_t(-sum));
-    out << line << "\r\n";
+    out << IntelHexRecord(type, address, {data, n}) << "\r\n";
 }
 
 void WriteHex(const std::string& path, const std::vector<uint8_t>& image, uint32_t base) {
