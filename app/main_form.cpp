@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/history_window.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
 #include "platform/debug_output.h"
@@ -237,6 +238,8 @@ TForm1::~TForm1() {
     if (Model) Model->SetCount(0);
     fDevices.clear();
     fFirmware.reset();
+    // Its reader thread reads the store, which goes with our members, before Qt frees children.
+    delete fHistoryWindow.data();
     if (fAccessKeys) std::fill(fAccessKeys->begin(), fAccessKeys->end(), TVeltoAccessLevelKey{});
 }
 
