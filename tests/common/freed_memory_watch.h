@@ -69,3 +69,38 @@ void operator delete(void* pointer) noexcept {
 void operator delete(void* pointer, size_t) noexcept {
     ::operator delete(pointer);
 }
+
+// Every form that pairs with the two above, so that no block comes from another allocator (a
+// sanitizer's runtime defines each form of its own): nothrow (std::stable_sort's buffer) and
+// arrays.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](size_t size) {
+    return ::operator new(size);
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return ::operator new(size, std::nothrow);
+}
+
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    ::operator delete(pointer);
+}
+
+void operator delete[](void* pointer) noexcept {
+    ::operator delete(pointer);
+}
+
+void operator delete[](void* pointer, size_t) noexcept {
+    ::operator delete(pointer);
+}
+
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    ::operator delete(pointer);
+}
