@@ -12,15 +12,6 @@
 namespace quorvalix::test {
 namespace {
 
-// A discovery port that nothing else on this machine uses; every simulator of a test listens on
-// it (they share it), each with its own stream and datagram ports.
-uint16_t FreeDiscoveryPort() {
-    App();
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0);
-    return probe.localPort();
-}
-
 struct TFleetTarget {
     const char* serial;
     int lane;

@@ -31,13 +31,6 @@ TSerialNum Serial(const char* hex) {
     return serial;
 }
 
-uint16_t FreeDiscoveryPort() {
-    App();
-    QUdpSocket probe;
-    probe.bind(QHostAddress::AnyIPv4, 0);
-    return probe.localPort();
-}
-
 // The engine driven directly: the carried image, the test keys, one job per target.
 struct TEngine {
     TEngine() {

@@ -4,6 +4,7 @@
 // target, and one run of the command with its output.
 
 #include <QRegularExpression>
+#include <QUdpSocket>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -83,6 +84,15 @@ inline TCliRun RunUpdate(const QStringList& args) {
     static_cast<TProcessRun&>(run) = RunCli(QStringList{"update"} + args, 90000);
     EXPECT_NE(run.exitCode, -1) << "crashed or took too long\n" << run.err;
     return run;
+}
+
+// A discovery port that nothing else on this machine uses; every simulator of a test listens on
+// it (they share it), each with its own stream and datagram ports.
+inline uint16_t FreeDiscoveryPort() {
+    App();
+    QUdpSocket probe;
+    probe.bind(QHostAddress::AnyIPv4, 0);
+    return probe.localPort();
 }
 
 inline QStringList WithKeys(QStringList args) {
