@@ -5,26 +5,18 @@
 namespace quorvalix::history {
 
 THistoryReader::THistoryReader(THistoryStore& store, TDone done)
-    : fStore(store), fDone(std::move(done)), fThread([this] { Run(); }) {}
-
-THistoryReader::~THistoryReader() {
-    fHandOver.Cancel();
-    {
-        platform::TMutexLock lock(fLock);
-        fStop = true;
-    }
-    fWake.notify_one();
-    fThread.join();
-}
+    : fDone(std::move(done)), fThread(store, THistoryThread::TAtEnd::Drop) {}
 
 void THistoryReader::Request(THistoryRequest request) {
     if (request.generation > fNewest.load()) fNewest = request.generation;
     ++fPending;
-    {
-        platform::TMutexLock lock(fLock);
-        fQueue.push_back(std::move(request));
-    }
-    fWake.notify_one();
+    fThread.Queue([this, request = std::move(request)](THistoryConnection& connection) {
+        auto result = std::make_shared<THistoryResult>(Read(connection, request));
+        fThread.ToOwner([this, result] {
+            --fPending;
+            if (fDone) fDone(*result);
+        });
+    });
 }
 
 int THistoryReader::Pending() const {
@@ -48,27 +40,6 @@ THistoryResult THistoryReader::Read(THistoryConnection& connection, const THisto
             &result.error);
     }
     return result;
-}
-
-void THistoryReader::Run() {
-    // A Qt SQL connection belongs to the thread that opened it: this one's lives here.
-    THistoryConnection connection(fStore);
-    for (;;) {
-        THistoryRequest request;
-        {
-            platform::TMutexLock lock(fLock);
-            fWake.Wait(lock, [this]() QX_REQUIRES(fLock) { return fStop || !fQueue.empty(); });
-            if (fStop) break;
-            request = std::move(fQueue.front());
-            fQueue.pop_front();
-        }
-        auto result = std::make_shared<THistoryResult>(Read(connection, request));
-        fHandOver.Post([this, result] {
-            --fPending;
-            if (fDone) fDone(*result);
-        });
-    }
-    fHandOver.Finish();
 }
 
 }  // namespace quorvalix::history

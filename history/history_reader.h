@@ -3,25 +3,21 @@
 // Reads the history for a window on a thread of its own: pages of rows and counts, so that the
 // window's thread never waits for SQL, whatever the size of the file.
 //
-// THistoryReader is created, fed and destroyed on its owner thread (the window's). Requests go
-// into a locked queue; the reader thread runs them in order on its own connection and hands each
-// result to the owner through a platform::THandOver (Post), so results run from the owner's
-// event loop. A request of an older generation than the newest one asked is dropped unread: a
-// changed filter or order makes every page still waiting useless. The destructor cancels the
-// hand-over, then stops and joins the thread; no result runs after it.
+// THistoryReader is created, fed and destroyed on its owner thread (the window's). Requests run in
+// order on a THistoryThread, and each result is handed to the owner from its event loop. A request of an
+// older generation than the newest one asked is dropped unread: a changed filter or order makes every page
+// still waiting useless. The destructor cancels the hand-over, then stops and joins the thread; no result
+// runs after it.
 
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "history/attempt.h"
-#include "platform/hand_over.h"
-#include "platform/mutex.h"
+#include "history/history_thread.h"
 
 namespace quorvalix::history {
 
@@ -47,7 +43,6 @@ class THistoryReader {
 
     // The store must outlive the reader. done runs on the owner thread.
     THistoryReader(THistoryStore& store, TDone done);
-    ~THistoryReader();
     THistoryReader(const THistoryReader&) = delete;
     THistoryReader& operator=(const THistoryReader&) = delete;
 
@@ -57,20 +52,13 @@ class THistoryReader {
     int Pending() const;
 
   private:
-    void Run();
     THistoryResult Read(THistoryConnection& connection, const THistoryRequest& request);
 
-    THistoryStore& fStore;
     TDone fDone;
-    platform::THandOver fHandOver;
-    mutable platform::TMutex fLock;
-    platform::TCondition fWake;
-    std::deque<THistoryRequest> fQueue QX_GUARDED_BY(fLock);
-    bool fStop QX_GUARDED_BY(fLock) = false;
     std::atomic<uint64_t> fNewest{0};
     // Owner thread only: requested and not yet handed back.
     int fPending = 0;
-    std::thread fThread;
+    THistoryThread fThread;  // last: it goes first, dropping what is still queued
 };
 
 }  // namespace quorvalix::history

@@ -3,24 +3,15 @@
 #include <QDateTime>
 
 #include "history/history_store.h"
+#include "history/history_thread.h"
 
 namespace quorvalix::history {
 
-THistoryWriter::THistoryWriter(THistoryStore* store) : fStore(store) {
-    if (fStore) fThread = std::thread([this] { Run(); });
+THistoryWriter::THistoryWriter(THistoryStore* store) {
+    if (store) fThread = std::make_unique<THistoryThread>(*store, THistoryThread::TAtEnd::Finish);
 }
 
-THistoryWriter::~THistoryWriter() {
-    if (!fThread.joinable()) return;
-    {
-        platform::TMutexLock lock(fLock);
-        fStop = true;
-    }
-    fChanged.notify_all();
-    // The writes go on to the end; only the notices to this thread are dropped.
-    fHandOver.Cancel();
-    fThread.join();
-}
+THistoryWriter::~THistoryWriter() = default;
 
 THistoryWriter::TTicket THistoryWriter::Begin(TAttemptStart start) {
     const TTicket ticket = fNextTicket++;
@@ -50,47 +41,18 @@ void THistoryWriter::CompleteAfterRestart(std::string serial, uint32_t otaStatus
     });
 }
 
-void THistoryWriter::Queue(TWrite write) {
-    if (!fThread.joinable()) return;
-    {
-        platform::TMutexLock lock(fLock);
-        fQueue.push_back(std::move(write));
-    }
-    fChanged.notify_all();
+void THistoryWriter::Queue(std::function<void(THistoryConnection&)> write) {
+    if (!fThread) return;
+    fThread->Queue([this, write = std::move(write)](THistoryConnection& db) {
+        write(db);
+        fThread->ToOwner([this] {
+            if (OnWritten) OnWritten();
+        });
+    });
 }
 
 void THistoryWriter::Flush() {
-    platform::TMutexLock lock(fLock);
-    fChanged.Wait(lock, [this]() QX_REQUIRES(fLock) { return fQueue.empty() && !fBusy; });
-}
-
-void THistoryWriter::Run() {
-    // The connection belongs to this thread: made, used and closed here.
-    THistoryConnection db(*fStore);
-    for (;;) {
-        TWrite write;
-        {
-            platform::TMutexLock lock(fLock);
-            fChanged.Wait(lock, [this]() QX_REQUIRES(fLock) { return fStop || !fQueue.empty(); });
-            if (fQueue.empty()) break;  // stopping, and nothing left to write
-            write = std::move(fQueue.front());
-            fQueue.pop_front();
-            fBusy = true;
-        }
-        write(db);
-        bool idle = false;
-        {
-            platform::TMutexLock lock(fLock);
-            fBusy = false;
-            idle = fQueue.empty();
-        }
-        fChanged.notify_all();
-        if (idle)
-            fHandOver.Post([this] {
-                if (OnWritten) OnWritten();
-            });
-    }
-    fHandOver.Finish();
+    if (fThread) fThread->Flush();
 }
 
 }  // namespace quorvalix::history

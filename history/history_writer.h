@@ -5,24 +5,21 @@
 // it for seconds, and the history's busy time-out is counted in seconds.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "history/attempt.h"
-#include "platform/hand_over.h"
-#include "platform/mutex.h"
 
 namespace quorvalix::history {
 
-class THistoryStore;
 class THistoryConnection;
+class THistoryStore;
+class THistoryThread;
 
 // Create, use and destroy it on one thread (the owner): every call returns at once. OnWritten
-// runs on the owner thread, from its event loop, after queued writes have been made.
+// runs on the owner thread, from its event loop, after each write.
 class THistoryWriter {
   public:
     // A row begun here, to be finished later.
@@ -48,21 +45,12 @@ class THistoryWriter {
     std::function<void()> OnWritten;
 
   private:
-    using TWrite = std::function<void(THistoryConnection&)>;
-    void Queue(TWrite write);
-    void Run();
+    void Queue(std::function<void(THistoryConnection&)> write);
 
-    THistoryStore* fStore;
     TTicket fNextTicket = 1;
-    platform::THandOver fHandOver;
-    platform::TMutex fLock;
-    platform::TCondition fChanged;
-    std::deque<TWrite> fQueue QX_GUARDED_BY(fLock);
-    bool fBusy QX_GUARDED_BY(fLock) = false;
-    bool fStop QX_GUARDED_BY(fLock) = false;
-    // Row ids by ticket: touched on the writing thread only.
+    // Row ids by ticket: touched by the writes only, on the writing thread.
     std::map<TTicket, int64_t> fIds;
-    std::thread fThread;
+    std::unique_ptr<THistoryThread> fThread;  // last: it goes first
 };
 
 }  // namespace quorvalix::history
