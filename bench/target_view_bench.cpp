@@ -35,15 +35,21 @@ using bench::Now;
 using bench::ProcessCpuSeconds;
 using bench::WaitUntil;
 
-// 1,000 shots spread over the face like a long training session.
+// The k-th shot of a spiral over the face: every ring is hit, no two shots on one spot.
+TVeltoShotInfo SpiralShot(int k) {
+    TVeltoShotInfo s;
+    s.Valid = true;
+    const double angle = k * 2.39996, radius = (k % 40) * 0.9;
+    s.X = float(radius * std::cos(angle));
+    s.Y = float(radius * std::sin(angle));
+    return s;
+}
+
+// n shots spread over the face like a long training session.
 std::vector<TScoredShot> ManyShots(const TTargetFaceBase& face, int n) {
     std::vector<TScoredShot> shots;
     for (int k = 0; k < n; ++k) {
-        TVeltoShotInfo s;
-        s.Valid = true;
-        const double angle = k * 2.39996, radius = (k % 40) * 0.9;
-        s.X = float(radius * std::cos(angle));
-        s.Y = float(radius * std::sin(angle));
+        TVeltoShotInfo s = SpiralShot(k);
         s.Sighting = k % 50 < 5;
         shots.push_back(ScoreShot(face, s));
     }
@@ -98,11 +104,7 @@ std::vector<TVeltoShotInfo> SessionShots() {
     std::vector<TVeltoShotInfo> shots;
     const int perRelay = kSessionShots / kSessionRelays, perPhase = perRelay / 2;
     for (int k = 0; k < kSessionShots; ++k) {
-        TVeltoShotInfo s;
-        s.Valid = true;
-        const double angle = k * 2.39996, radius = (k % 40) * 0.9;
-        s.X = float(radius * std::cos(angle));
-        s.Y = float(radius * std::sin(angle));
+        TVeltoShotInfo s = SpiralShot(k);
         s.Relay = 1 + k / perRelay;
         s.Phase = k % perRelay / perPhase;
         s.Sighting = k % perPhase < 5;
