@@ -46,13 +46,13 @@ std::strong_ordering CompareScores(const TRangeEvent& event, const TEntryScore& 
     return std::strong_ordering::equal;
 }
 
-std::vector<TEventRanking> RankEvents(std::span<const TEntryShots> entries) {
+std::vector<TEventRanking> RankScores(std::span<const TRankedEntry> scored) {
     std::vector<TEventRanking> rankings;
     for (const TRangeEvent& event : RangeEvents()) {
         TEventRanking ranking{.event = &event};
-        for (const TEntryShots& e : entries)
+        for (const TRankedEntry& e : scored)
             if (FindRangeEvent(e.entry.event) == &event)
-                ranking.entries.push_back({.entry = e.entry, .score = ScoreEntry(event, e.shots)});
+                ranking.entries.push_back({.entry = e.entry, .score = e.score});
         if (ranking.entries.empty()) continue;
         std::stable_sort(ranking.entries.begin(), ranking.entries.end(),
                          [&event](const TRankedEntry& a, const TRankedEntry& b) {
@@ -66,6 +66,15 @@ std::vector<TEventRanking> RankEvents(std::span<const TEntryShots> entries) {
         rankings.push_back(std::move(ranking));
     }
     return rankings;
+}
+
+std::vector<TEventRanking> RankEvents(std::span<const TEntryShots> entries) {
+    std::vector<TRankedEntry> scored;
+    scored.reserve(entries.size());
+    for (const TEntryShots& e : entries)
+        if (const TRangeEvent* event = FindRangeEvent(e.entry.event))
+            scored.push_back({.entry = e.entry, .score = ScoreEntry(*event, e.shots)});
+    return RankScores(scored);
 }
 
 }  // namespace quorvalix::range

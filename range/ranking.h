@@ -55,5 +55,8 @@ struct TEventRanking {
 // The ranking of every event that has entries, in the order of the event table. Entries whose
 // event code is not in the table have no ranking to be in and are left out.
 std::vector<TEventRanking> RankEvents(std::span<const TEntryShots> entries);
+// The same for entries already scored (their rank is ignored): a live board scores each entry
+// as its shots come and ranks the scores.
+std::vector<TEventRanking> RankScores(std::span<const TRankedEntry> scored);
 
 }  // namespace quorvalix::range

@@ -1,0 +1,28 @@
+#pragma once
+
+// The engine's state and changes as JSON: the lane and results objects that the command line's
+// --json lines and the web board carry. One form for every reader, so a script and the board
+// see the same fields.
+
+#include <nlohmann/json.hpp>
+#include <span>
+
+#include "range/range_engine.h"
+
+namespace quorvalix::range {
+
+// One lane: its target and link, the shooter and event, and the current relay and phase's shots.
+nlohmann::ordered_json LaneJson(const TLaneView& lane);
+// The ranking of every event.
+nlohmann::ordered_json ResultsJson(std::span<const TEventRanking> rankings);
+// One step's outcome, lane by lane.
+nlohmann::ordered_json StepJson(const TStepOutcome& step);
+// A change as one line of `quorvalix-cli range --json`.
+nlohmann::ordered_json ChangeJson(const TRangeChange& change, const TRangeEngine& engine);
+
+const char* LinkStateName(TLinkState state);
+const char* LampsName(TLamps lamps);
+// A total as the event counts it: tenths ("104.3") or whole points ("98").
+std::string TotalText(const TRangeEvent& event, const TEntryScore& score);
+
+}  // namespace quorvalix::range
