@@ -26,15 +26,7 @@ constexpr const char* kResultNames[] = {"running",   "ok",          "failed",   
                                         "cancelled", "interrupted", "unconfirmed"};
 static_assert(std::size(kResultNames) == size_t(TAttemptResult::Unconfirmed) + 1);
 
-// A file that SQLite cannot read as a database at all (SQLITE_NOTADB), or whose pages make no
-// sense (SQLITE_CORRUPT). Either is kept aside, never overwritten.
-bool NotADatabase(const QSqlError& error) {
-    const QString code = error.nativeErrorCode();
-    return code == "26" || code == "11" || error.databaseText().contains("not a database");
-}
-
-// Each step takes a file of version i to version i + 1, inside one transaction. Never change a
-// step that has shipped: files made by it exist; add a new step instead.
+// Each step takes a file of version i to version i + 1 (see TSqliteLayout).
 const std::vector<std::vector<const char*>> kMigrations = {
     // 0 -> 1: the attempts.
     {R"(CREATE TABLE attempts (
@@ -100,24 +92,14 @@ static_assert(std::size(kOrderSql) == size_t(TAttemptOrder::Program) + 1);
 // to another program.
 constexpr const char* kCoreColumns[] = {"id", "started", "finished", "program", "pid", "serial", "result"};
 
-std::atomic<uint64_t> gConnectionCount{0};
+const TSqliteLayout kLayout{.table = "attempts",
+                            .coreColumns = kCoreColumns,
+                            .migrations = kMigrations,
+                            .everyOpen = kReadIndexes,
+                            .namedBy = "--history or QUORVALIX_HISTORY"};
 
 QString NewConnectionName() {
-    return QStringLiteral("quorvalix-history-%1").arg(++gConnectionCount);
-}
-
-bool Exec(QSqlQuery& query, QString& error) {
-    if (query.exec()) return true;
-    error = query.lastError().text();
-    return false;
-}
-
-bool Exec(QSqlDatabase& db, const QString& sql, QString& error, QSqlError* sqlError = nullptr) {
-    QSqlQuery query(db);
-    if (query.exec(sql)) return true;
-    error = query.lastError().text();
-    if (sqlError) *sqlError = query.lastError();
-    return false;
+    return NewSqliteConnectionName("history");
 }
 
 QVariant Optional(const std::optional<int>& v) {
@@ -264,8 +246,7 @@ QString StoredTime(const QDateTime& time) {
 }
 
 THistoryPlace HistoryPlace(const QString& explicitPath) {
-    const bool named = !explicitPath.isEmpty() || !qEnvironmentVariable("QUORVALIX_HISTORY").isEmpty();
-    return {HistoryPath(explicitPath), named ? TNotADatabase::Refuse : TNotADatabase::SetAside};
+    return SqlitePlace(explicitPath, "QUORVALIX_HISTORY", HistoryPath());
 }
 
 QString HistoryPath(const QString& explicitPath) {
@@ -306,184 +287,38 @@ void THistoryStore::Disable(const QString& why) {
     Warn(QStringLiteral("update history %1 not kept: %2").arg(fPath, why));
 }
 
-bool THistoryStore::Open(QSqlDatabase& db, QString& error) {
-    db.setDatabaseName(fPath);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    if (!db.open()) {
-        error = db.lastError().text();
-        return false;
-    }
-    return true;
-}
-
 bool THistoryStore::Prepare() {
-    if (!QSqlDatabase::isDriverAvailable("QSQLITE")) {
-        Disable("the SQLite driver of Qt SQL is missing (Debian: libqt6sql6-sqlite)");
+    QString error;
+    TSqliteFilePrepared prepared;
+    const bool ready = PrepareSqliteFile(fPath, kLayout, fNotADatabase, prepared, error);
+    fMovedAside = prepared.movedAside;
+    if (prepared.foreign) {
+        fUsable = false;
+        Warn(QStringLiteral("%1 is a database of another program; not used").arg(fPath));
         return false;
     }
-    const QFileInfo info(fPath);
-    // A folder made here is the history's own and owner-only; a folder that exists already (the
-    // user's, named with --history) keeps its permissions.
-    const bool folderExisted = QFileInfo::exists(info.absolutePath());
-    if (!QDir().mkpath(info.absolutePath())) {
-        Disable("cannot create the folder " + info.absolutePath());
+    if (!ready) {
+        Disable(error);
         return false;
     }
-    if (!folderExisted)
-        QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!info.exists()) {
-        // Made empty and owner-only before SQLite writes anything into it; SQLite gives its
-        // journal files the same permissions.
-        QFile file(fPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            Disable("cannot create the file (" + file.errorString() + ")");
-            return false;
-        }
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
-
-    for (int round = 0; round < 2; ++round) {
-        QString error;
-        switch (Classify(error)) {
-            case TFileKind::History:
-                break;
-            case TFileKind::Foreign:
-                // Someone's data: not a byte of it, nor of its journal, is changed.
-                fUsable = false;
-                Warn(QStringLiteral("%1 is a database of another program; not used").arg(fPath));
-                return false;
-            case TFileKind::NotADatabase:
-                if (round == 0 && fNotADatabase == TNotADatabase::SetAside) {
-                    if (!MoveAside(QStringLiteral("it is not a database"))) return false;
-                    continue;
-                }
-                Disable(
-                    QStringLiteral("it is not a database; a file named with --history or "
-                                   "QUORVALIX_HISTORY is left as it is"));
-                return false;
-            case TFileKind::Unreadable:
-                Disable(error);
-                return false;
-        }
-        const QString name = NewConnectionName();
-        bool ok = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
-            if (!Open(db, error)) {
-                Disable(error);
-            } else if (!Migrate(db, error)) {
-                Disable(error);
-            } else {
-                MarkInterrupted(db);
-                ok = true;
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        return ok;
-    }
-    return false;
-}
-
-THistoryStore::TFileKind THistoryStore::Classify(QString& error) {
-    // Read-only: a database of another program is only looked at.
+    if (!fMovedAside.isEmpty())
+        Warn(QStringLiteral("update history %1: it is not a database; moved aside to %2, a new history is "
+                            "started")
+                 .arg(fPath, fMovedAside));
     const QString name = NewConnectionName();
-    TFileKind kind = TFileKind::Unreadable;
+    bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
-        db.setDatabaseName(fPath);
-        db.setConnectOptions(
-            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY").arg(kBusyTimeoutMs));
-        if (!db.open()) {
-            error = db.lastError().text();
+        if (!OpenSqlite(db, fPath, error) || !MigrateLayout(db, kLayout, error)) {
+            Disable(error);
         } else {
-            QSqlQuery q(db);
-            // The first read of the file tells whether it is a database at all.
-            if (!q.exec("SELECT type, name FROM sqlite_master")) {
-                error = q.lastError().text();
-                kind = NotADatabase(q.lastError()) ? TFileKind::NotADatabase : TFileKind::Unreadable;
-            } else {
-                bool empty = true;
-                QStringList tables;
-                for (; q.next(); empty = false)
-                    if (q.value(0).toString() == "table") tables << q.value(1).toString();
-                // Nothing in it at all (no table, view, index or trigger): a new file.
-                kind = TFileKind::History;
-                if (!empty) {
-                    QStringList columns;
-                    if (tables.contains("attempts") &&
-                        q.exec("SELECT name FROM pragma_table_info('attempts')"))
-                        while (q.next())
-                            columns << q.value(0).toString();
-                    for (const char* column : kCoreColumns)
-                        if (!columns.contains(QLatin1String(column))) kind = TFileKind::Foreign;
-                }
-            }
-            q.finish();
+            MarkInterrupted(db);
+            ok = true;
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return kind;
-}
-
-bool THistoryStore::MoveAside(const QString& why) {
-    const QString aside =
-        fPath + ".broken-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!QFile::rename(fPath, aside)) {
-        Disable(why + "; it cannot be moved aside");
-        return false;
-    }
-    // Journal files go along, never deleted: left beside the new file, SQLite would play them
-    // into it.
-    for (const char* suffix : {"-wal", "-shm", "-journal"})
-        if (QFile::exists(fPath + suffix)) QFile::rename(fPath + suffix, aside + suffix);
-    fMovedAside = aside;
-    QFile file(fPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        Disable(why + "; moved aside to " + aside + ", but a new file cannot be made");
-        return false;
-    }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    Warn(QStringLiteral("update history %1: %2; moved aside to %3, a new history is started")
-             .arg(fPath, why, aside));
-    return true;
-}
-
-bool THistoryStore::Migrate(QSqlDatabase& db, QString& error) {
-    // Several programs may start at once: the version is read and raised under one write lock.
-    if (!Exec(db, "BEGIN IMMEDIATE", error)) return false;
-    QSqlQuery query(db);
-    int version = -1;
-    if (query.exec("PRAGMA user_version") && query.next()) version = query.value(0).toInt();
-    query.finish();
-    const auto rollback = [&](QString why) {
-        QString ignored;
-        Exec(db, "ROLLBACK", ignored);
-        error = std::move(why);
-        return false;
-    };
-    if (version < 0) return rollback(query.lastError().text());
-    if (version > kSchemaVersion)
-        return rollback(QStringLiteral("the file was made by a newer version of the program (layout %1, "
-                                       "this one knows %2)")
-                            .arg(version)
-                            .arg(kSchemaVersion));
-    for (int step = version; step < kSchemaVersion; ++step) {
-        for (const char* sql : kMigrations[size_t(step)])
-            if (!Exec(db, sql, error)) return rollback(error);
-    }
-    for (const char* sql : kReadIndexes)
-        if (!Exec(db, sql, error)) return rollback(error);
-    if (version != kSchemaVersion &&
-        !Exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion), error))
-        return rollback(error);
-    if (!Exec(db, "COMMIT", error)) return rollback(error);
-    // Readers and writers of other programs then do not wait for each other; a file system
-    // without shared memory keeps the rollback journal, which only costs waiting.
-    QString ignored;
-    Exec(db, "PRAGMA journal_mode=WAL", ignored);
-    return true;
+    return ok;
 }
 
 void THistoryStore::MarkInterrupted(QSqlDatabase& db) {
@@ -544,7 +379,7 @@ std::optional<int64_t> THistoryConnection::Begin(const TAttemptStart& start) {
         q.prepare(QStringLiteral("INSERT INTO attempts (%1, result) VALUES (%2, 'running')")
                       .arg(kStartColumns, kStartValues));
         BindStart(q, start);
-        if (!Exec(q, error)) return false;
+        if (!ExecSql(q, error)) return false;
         id = q.lastInsertId().toLongLong();
         return true;
     });
@@ -570,7 +405,7 @@ bool THistoryConnection::Finish(std::optional<int64_t> id, const TAttemptStart& 
         }
         BindStart(q, start);
         BindOutcome(q, outcome);
-        return Exec(q, error);
+        return ExecSql(q, error);
     });
 }
 
@@ -588,7 +423,7 @@ bool THistoryConnection::CompleteAfterRestart(const std::string& serial, uint32_
             "AND result = 'unconfirmed' ORDER BY started DESC, id DESC LIMIT 1");
         find.bindValue(":serial", NormalSerial(serial));
         find.bindValue(":host", Host());
-        if (!Exec(find, error)) return false;
+        if (!ExecSql(find, error)) return false;
         if (find.next()) {
             const qlonglong id = find.value(0).toLongLong();
             const std::optional<int> image = IntOf(find.value(1));
@@ -608,7 +443,7 @@ bool THistoryConnection::CompleteAfterRestart(const std::string& serial, uint32_
             q.bindValue(":ota_result", qlonglong(otaResult));
             q.bindValue(":after", firmwareAfter);
             q.bindValue(":id", id);
-            if (!Exec(q, error)) return false;
+            if (!ExecSql(q, error)) return false;
             changed = q.numRowsAffected() > 0;
             return true;
         }
@@ -624,7 +459,7 @@ bool THistoryConnection::CompleteAfterRestart(const std::string& serial, uint32_
         q.bindValue(":serial", NormalSerial(serial));
         q.bindValue(":pid", QCoreApplication::applicationPid());
         q.bindValue(":host", Host());
-        if (!Exec(q, error)) return false;
+        if (!ExecSql(q, error)) return false;
         changed = q.numRowsAffected() > 0;
         return true;
     });

@@ -20,19 +20,13 @@
 #include <vector>
 
 #include "history/attempt.h"
+#include "history/sqlite_file.h"
 #include "platform/mutex.h"
 
 namespace quorvalix::history {
 
-// What the store may do with a file at its path that is not a database at all. Only the default
-// path is the programs' own; a file the user named (--history, QUORVALIX_HISTORY) stays as it is.
-enum class TNotADatabase { Refuse, SetAside };
-
 // Where the programs keep the history, and whether that place is their own.
-struct THistoryPlace {
-    QString path;
-    TNotADatabase notADatabase = TNotADatabase::Refuse;
-};
+using THistoryPlace = TSqlitePlace;
 
 class THistoryStore {
   public:
@@ -40,7 +34,7 @@ class THistoryStore {
     // from a newer build is left untouched and not written.
     static constexpr int kSchemaVersion = 2;
     // How long a writer waits for another one to finish before it gives up.
-    static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr int kBusyTimeoutMs = kSqliteBusyTimeoutMs;
 
     // Prepares the store at path on the calling thread. warn receives at most one line, on any
     // thread, the first time the store turns out unusable or was repaired.
@@ -67,12 +61,6 @@ class THistoryStore {
 
   private:
     bool Prepare();
-    bool Open(QSqlDatabase& db, QString& error);
-    bool MoveAside(const QString& why);
-    // What the file at the path holds, found by reading only.
-    enum class TFileKind { History, NotADatabase, Foreign, Unreadable };
-    TFileKind Classify(QString& error);
-    bool Migrate(QSqlDatabase& db, QString& error);
     void MarkInterrupted(QSqlDatabase& db);
 
     QString fPath;

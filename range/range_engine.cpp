@@ -28,18 +28,6 @@ constexpr std::array<TStepNameRow, 8> kStepNames{{{TRangeStep::Prepare, "prepare
                                                   {TRangeStep::LampsGreen, "lamps green"},
                                                   {TRangeStep::LampsOff, "lamps off"}}};
 
-int64_t FileTimeTicks(const platform::SYSTEMTIME& time) {
-    const auto ft = platform::SystemTimeToFileTime(time);
-    return ft ? int64_t((uint64_t(ft->dwHighDateTime) << 32) | ft->dwLowDateTime) : 0;
-}
-
-platform::SYSTEMTIME SystemTimeOfTicks(int64_t ticks) {
-    platform::FILETIME ft{};
-    ft.dwLowDateTime = uint32_t(uint64_t(ticks) & 0xFFFFFFFFu);
-    ft.dwHighDateTime = uint32_t(uint64_t(ticks) >> 32);
-    return platform::FileTimeToSystemTime(ft).value_or(platform::SYSTEMTIME{});
-}
-
 // What tells one shot from another, live or read back from the log.
 auto Identity(const TStoredShot& s) {
     return std::make_tuple(s.relay, s.phase, s.sighting, s.index, s.time);
@@ -149,10 +137,10 @@ bool TRangeEngine::Restore() {
     fMatchId = match->id;
     fRelay = match->relay;
     fRelayRunning = match->relayRunning;
-    fEntries = fStore->Entries(match->id);
+    fEntries = fStore->Entries(match->id).value_or(std::vector<TStartEntry>{});
     for (const TStartEntry& e : fEntries)
         SetEntry(LaneAt(e.lane), &e);
-    for (const TLaneTarget& t : fStore->LaneTargets(match->id)) {
+    for (const TLaneTarget& t : fStore->LaneTargets(match->id).value_or(std::vector<TLaneTarget>{})) {
         TLaneView& lane = LaneAt(t.lane);
         TSerialNum serial;
         serial.FromHex(t.serial);
@@ -162,21 +150,21 @@ bool TRangeEngine::Restore() {
         ReloadShots(lane);
     Rerank();
     Emit(TRangeChange::TKind::Note, 0,
-         "restored match " + match->name.toStdString() + ", relay " + std::to_string(fRelay) +
+         "restored match " + match->name + ", relay " + std::to_string(fRelay) +
              (fRelayRunning ? " (running)" : ""));
     return true;
 }
 
 bool TRangeEngine::EnsureMatch(QString& error) {
     if (fMatchId) return true;
-    const int64_t id = fStore->CreateMatch(fSettings.matchName, fEntries);
-    if (id <= 0) {
-        error = QStringLiteral("the results store cannot take a new match");
+    const auto id = fStore->CreateMatch(fSettings.matchName.toStdString(), fEntries);
+    if (!id) {
+        error = QStringLiteral("the results store cannot take a new match: %1").arg(fStore->LastError());
         return false;
     }
-    fMatchId = id;
+    fMatchId = *id;
     for (const auto& [number, lane] : fLanes)
-        if (lane.serial) fStore->SetLaneTarget(id, number, lane.serial->ToHex(), lane.Address());
+        if (lane.serial) fStore->SetLaneTarget(*id, number, lane.serial->ToHex(), lane.Address());
     return true;
 }
 
@@ -270,25 +258,10 @@ void TRangeEngine::OnReport(int number, const TLinkReport& report) {
     }
 }
 
-TStoredShot TRangeEngine::Stored(const TLaneView& lane, const TScoredShot& scored, TShotSource source) const {
-    const TVeltoShotInfo& s = scored.shot;
-    TStoredShot out;
-    out.lane = lane.lane;
-    out.serial = lane.serial ? lane.serial->ToHex() : std::string();
+TStoredShot TRangeEngine::Stored(const TLaneView& lane, TScoredShot scored, TShotSource source) const {
     // A record without a relay number (the binary form) belongs to the relay that runs.
-    out.relay = s.Relay != 0 ? s.Relay : fRelay;
-    out.phase = s.Phase;
-    out.sighting = s.Sighting;
-    out.index = s.Sighting ? s.IndexSighting : s.IndexMatch;
-    out.x = s.X;
-    out.y = s.Y;
-    out.miss = scored.Miss();
-    out.time = FileTimeTicks(s.Time);
-    out.scoreText = scored.resultText;
-    out.score10 = scored.Miss() ? 0 : scored.result.Result10();
-    out.innerTen = !scored.Miss() && scored.result.X != 0;
-    out.source = source;
-    return out;
+    if (scored.shot.Relay == 0) scored.shot.Relay = fRelay;
+    return StoredShot(lane.lane, lane.serial ? lane.serial->ToHex() : std::string(), scored, source);
 }
 
 void TRangeEngine::OnShot(TLaneView& lane, const TVeltoShotInfo& shot, int64_t receivedNs) {
@@ -299,7 +272,7 @@ void TRangeEngine::OnShot(TLaneView& lane, const TVeltoShotInfo& shot, int64_t r
         return;
     }
     TScoredShot scored = lane.face ? ScoreShot(*lane.face, shot) : TScoredShot{shot, {}, {}, 0};
-    TStoredShot stored = Stored(lane, scored, TShotSource::Live);
+    const TStoredShot stored = Stored(lane, scored, TShotSource::Live);
     scored.shot.Relay = stored.relay;
     // Stored before anyone sees it: a shot the store already has (sent twice) is not shown again.
     const TAddResult added = fStore->AddShot(*fMatchId, stored);
@@ -356,7 +329,7 @@ void TRangeEngine::ReconcileAfterStop(TLaneView& lane, const TLaneLog& log) {
     std::set<decltype(Identity(TStoredShot{}))> logKeys, liveKeys;
     for (const TStoredShot& s : fromLog)
         logKeys.insert(Identity(s));
-    for (const TStoredShot& s : fStore->ShotsOf(*fMatchId, lane.lane))
+    for (const TStoredShot& s : fStore->ShotsOf(*fMatchId, lane.lane).value_or(std::vector<TStoredShot>{}))
         if (s.relay == fRelay) liveKeys.insert(Identity(s));
     size_t onlyInLog = 0, onlyLive = 0;
     for (const auto& key : logKeys)
@@ -379,26 +352,15 @@ void TRangeEngine::ReloadShots(TLaneView& lane) {
         Rescore(lane);
         return;
     }
-    std::vector<TStoredShot> stored = fStore->ShotsOf(*fMatchId, lane.lane);
+    std::vector<TStoredShot> stored =
+        fStore->ShotsOf(*fMatchId, lane.lane).value_or(std::vector<TStoredShot>{});
     // In the order they were fired, whichever way they came in.
     std::stable_sort(stored.begin(), stored.end(),
                      [](const TStoredShot& a, const TStoredShot& b) { return a.time < b.time; });
     std::vector<TVeltoShotInfo> shots;
     shots.reserve(stored.size());
-    for (const TStoredShot& s : stored) {
-        TVeltoShotInfo shot;
-        shot.Valid = true;
-        shot.Relay = s.relay;
-        shot.Phase = s.phase;
-        shot.Sighting = s.sighting;
-        shot.IndexSighting = s.sighting ? s.index : -1;
-        shot.IndexMatch = s.sighting ? -1 : s.index;
-        shot.Miss = s.miss;
-        shot.X = s.x;
-        shot.Y = s.y;
-        shot.Time = SystemTimeOfTicks(s.time);
-        shots.push_back(shot);
-    }
+    for (const TStoredShot& s : stored)
+        shots.push_back(ScoredShot(s).shot);
     lane.book.Replace(shots);
     if (!shots.empty()) {
         lane.relay = shots.back().Relay;

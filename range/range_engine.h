@@ -165,7 +165,7 @@ class TRangeEngine : public QObject {
     void Rescore(TLaneView& lane);
     void Rerank();
     void SetEntry(TLaneView& lane, const TStartEntry* entry);
-    TStoredShot Stored(const TLaneView& lane, const TScoredShot& scored, TShotSource source) const;
+    TStoredShot Stored(const TLaneView& lane, TScoredShot scored, TShotSource source) const;
     TLaneView& LaneAt(int lane);
     void Emit(TRangeChange::TKind kind, int lane, std::string text = {});
     bool EnsureMatch(QString& error);

@@ -94,7 +94,7 @@ json LaneJson(const TLaneView& lane) {
             {"shots", std::move(shots)}};
 }
 
-json ResultsJson(std::span<const TEventRanking> rankings) {
+json RankingJson(std::span<const TEventRanking> rankings) {
     json events = json::array();
     for (const TEventRanking& ranking : rankings) {
         const TRangeEvent& event = *ranking.event;

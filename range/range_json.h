@@ -13,8 +13,8 @@ namespace quorvalix::range {
 
 // One lane: its target and link, the shooter and event, and the current relay and phase's shots.
 nlohmann::ordered_json LaneJson(const TLaneView& lane);
-// The ranking of every event.
-nlohmann::ordered_json ResultsJson(std::span<const TEventRanking> rankings);
+// The ranking of every event, live (the lanes a board shows: no match header).
+nlohmann::ordered_json RankingJson(std::span<const TEventRanking> rankings);
 // One step's outcome, lane by lane.
 nlohmann::ordered_json StepJson(const TStepOutcome& step);
 // A change as one line of `quorvalix-cli range --json`.

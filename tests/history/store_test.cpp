@@ -23,41 +23,14 @@
 #include "history/history_store.h"
 #include "tests/common/cli_process.h"
 #include "tests/common/event_support.h"
+#include "tests/common/raw_sqlite.h"
 
 namespace quorvalix::history {
 namespace {
 
 using test::App;
-
-// A raw connection for what the programs never do themselves: look at the layout, fake rows of
-// other processes, hold a lock.
-class TRawDb {
-  public:
-    explicit TRawDb(const QString& path) : fName(QStringLiteral("raw-%1").arg(++fCount)) {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", fName);
-        db.setDatabaseName(path);
-        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-    }
-    ~TRawDb() {
-        QSqlDatabase::database(fName).close();
-        QSqlDatabase::removeDatabase(fName);
-    }
-    bool Exec(const QString& sql) {
-        QSqlQuery q(QSqlDatabase::database(fName));
-        const bool ok = q.exec(sql);
-        EXPECT_TRUE(ok) << sql.toStdString() << ": " << q.lastError().text().toStdString();
-        return ok;
-    }
-    QVariant Value(const QString& sql) {
-        QSqlQuery q(QSqlDatabase::database(fName));
-        if (!q.exec(sql) || !q.next()) return {};
-        return q.value(0);
-    }
-
-  private:
-    static inline int fCount = 0;
-    QString fName;
-};
+using test::FileBytes;
+using test::TRawDb;
 
 // A process id that no longer runs.
 int64_t DeadPid() {
@@ -301,11 +274,6 @@ TEST_F(Store, RunningRowsOfDeadProcessesBecomeInterruptedOnOpen) {
 }
 
 // ---- Files that cannot be used -------------------------------------------------------------------
-
-QByteArray FileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Only a file that is not a database at all, and only at the programs' own default path, is
 // moved aside, its journal files with it (never deleted: beside a new file SQLite would play

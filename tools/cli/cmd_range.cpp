@@ -222,7 +222,7 @@ class TRangeConsole {
         }
         if (name == "status") return fJson ? StatusJson() : Print(LaneTable(fEngine));
         if (name == "results")
-            return fJson ? PrintJson({{"event", "results"}, {"results", ResultsJson(fEngine.Ranking())}})
+            return fJson ? PrintJson({{"event", "results"}, {"results", RankingJson(fEngine.Ranking())}})
                          : Print(ResultsText(fEngine.Ranking()));
         if (name == "help") return Print(kCommandHelp);
         if (w[0] == "wait" && w.size() == 2) {
