@@ -65,9 +65,12 @@ int main(int argc, char* argv[]) {
     QCommandLineParser p;
     p.setApplicationDescription(
         "Simulated Pirox electronic targets: answers the discovery search (UDP) for every target by "
-        "unicast to the searching host, and logs one JSON line per datagram it receives.\n"
-        "Commands on standard input, one per line: shot [X Y], shot-json [X Y], miss, miss-json, raw [N], "
-        "disconnect; session commands: match, sighting, phase, relay [N], relay-stop, target TAG [MM].");
+        "unicast to the searching host, and logs one JSON line per datagram it receives. Each target "
+        "serves its own datagram and stream links.\n"
+        "Commands on standard input, one per line, for the first target or, after a prefix @K (0-based "
+        "index) or @all, for others: shot [X Y], shot-json [X Y], miss, miss-json, raw [N], disconnect, "
+        "shoot on|off, outage SECONDS; session commands: match, sighting, phase, relay [N], relay-stop, "
+        "target TAG [MM].");
     p.addHelpOption();
     p.addOptions({
         {"bind",
