@@ -232,6 +232,13 @@ TSimServer::TSimServer(TSimTarget& target, const QHostAddress& address, uint16_t
 
 TSimServer::~TSimServer() {
     if (fTarget.server == this) fTarget.server = nullptr;
+    // An open link reports its end while it is deleted: not into this half-destroyed server (the
+    // sockets would otherwise go with fTcp, after the table they erase themselves from).
+    for (auto& [socket, c] : fConnections) {
+        socket->disconnect(this);
+        delete c.socket.data();
+    }
+    fConnections.clear();
 }
 
 void TSimServer::AcceptConnections() {
