@@ -324,10 +324,12 @@ void PushShot(TSimTarget& t, TShotFormat format, std::optional<std::pair<float, 
         std::memcpy(bytes.data() + 12, &y, 4);
         shot.Time = UnixTimeToSystemTime(unixTime);
     } else {
+        // The index a target gives is the shot's place among its kind in the phase, as its log
+        // counts: a host that reads the log back finds the same shot.
         nlohmann::ordered_json j{{"Relay", log.CurrentRelay()},
                                  {"Phase", log.CurrentPhase()},
                                  {"Sighting", log.Sighting() ? 1 : 0},
-                                 {"Index", index}};
+                                 {"Index", log.Sighting() ? log.SightingIndex() : log.MatchIndex()}};
         if (miss) {
             j["Miss"] = 1;
         } else {
