@@ -205,6 +205,9 @@ bool TBoardServer::Listen(QString& error) {
         return false;
     }
     auto listener = std::make_unique<TListener>(fSettings.maxRequestBytes);
+    // After a restart every viewer comes back at about the same time; with Qt's default backlog
+    // of 50 the kernel drops the rest of those connects, and each then waits out a SYN retry.
+    listener->setListenBacklogSize(std::max(50, fSettings.maxClients));
     if (!listener->listen(fSettings.address, fSettings.port)) {
         error = QStringLiteral("board: cannot listen on %1:%2: %3")
                     .arg(fSettings.address.toString())

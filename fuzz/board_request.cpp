@@ -25,21 +25,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view target(reinterpret_cast<const char*>(data + 1), size - 1);
     const size_t mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
-    const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    const std::string_view query =
+        mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
 
     const TBoardRequest r = ParseBoardRequest(get, path, query);
     switch (r.status) {
-    case 200: Check(r.error.empty() && get && path.size() + query.size() <= kMaxBoardTargetLength); break;
-    case 400: Check(r.route == EBoardRoute::Page && path == "/ws"); [[fallthrough]];
-    case 404:
-    case 405:
-    case 414: Check(!r.error.empty() && !r.resume); return 0;
-    default: Check(false);
+        case 200:
+            Check(r.error.empty() && get && path.size() + query.size() <= kMaxBoardTargetLength);
+            break;
+        case 400:
+            Check(r.route == EBoardRoute::Page && path == "/ws");
+            [[fallthrough]];
+        case 404:
+        case 405:
+        case 414:
+            Check(!r.error.empty() && !r.resume);
+            return 0;
+        default:
+            Check(false);
     }
     if (r.route != EBoardRoute::Feed) {
         Check(!r.resume);
-        Check(!BoardFile(r.route).resource.empty() || r.route == EBoardRoute::Lanes || r.route == EBoardRoute::Results ||
-              r.route == EBoardRoute::Faces);
+        Check(!BoardFile(r.route).resource.empty() || r.route == EBoardRoute::Lanes ||
+              r.route == EBoardRoute::Results || r.route == EBoardRoute::Faces);
         return 0;
     }
     if (!r.resume) return 0;
