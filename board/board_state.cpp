@@ -2,6 +2,7 @@
 
 #include "board/board_state.h"
 
+#include <algorithm>
 #include <span>
 
 namespace quorvalix::board {
@@ -209,14 +210,19 @@ std::string TBoardState::ResultsDocument() const {
 }
 
 std::optional<std::vector<const std::string*>> TBoardState::ChangesSince(const std::string& run,
-                                                                         uint64_t since) const {
+                                                                         uint64_t since) {
     if (run != fRun || since > fSeq) return std::nullopt;
     std::vector<const std::string*> out;
     if (since == fSeq) return out;
     // The ring holds consecutive numbers; the viewer needs since + 1 to be among them.
     if (fRing.empty() || fRing.front().seq > since + 1) return std::nullopt;
-    for (const TChange& c : fRing)
-        if (c.seq > since) out.push_back(&c.message);
+    size_t bytes = 0;
+    const size_t snapshot = Snapshot().size();
+    for (auto it = fRing.rbegin(); it != fRing.rend() && it->seq > since; ++it) {
+        if ((bytes += it->message.size()) > snapshot) return std::nullopt;
+        out.push_back(&it->message);
+    }
+    std::reverse(out.begin(), out.end());
     return out;
 }
 

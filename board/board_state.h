@@ -48,8 +48,9 @@ class TBoardState {
 
     // The messages after change `since` of run `run`, oldest first (none when the viewer is up
     // to date); nullopt when the viewer needs a snapshot: another run, a number this run has
-    // not reached, or changes no longer kept.
-    std::optional<std::vector<const std::string*>> ChangesSince(const std::string& run, uint64_t since) const;
+    // not reached, changes no longer kept, or changes larger than a snapshot (a viewer dropped
+    // for a full queue would otherwise be dropped again while it catches up).
+    std::optional<std::vector<const std::string*>> ChangesSince(const std::string& run, uint64_t since);
 
     uint64_t Sequence() const { return fSeq; }
     const std::string& Run() const { return fRun; }

@@ -159,7 +159,7 @@ TEST(BoardState, NumbersChangesAndSkipsRepeats) {
 TEST(BoardState, CatchesUpFromTheRingOrAsksForASnapshot) {
     TBoardState state("ab", {.changes = 4});
     for (int i = 1; i <= 10; ++i)
-        state.SetLane(Lane(1, "shooter " + std::to_string(i)));
+        state.SetLane(Lane(i));
     struct TCase {
         const char* name;
         std::string run;
@@ -187,11 +187,23 @@ TEST(BoardState, CatchesUpFromTheRingOrAsksForASnapshot) {
     }
 }
 
+TEST(BoardState, SnapshotWhenCatchingUpWouldSendMore) {
+    TBoardState state("ab", {});
+    state.SetLane(Lane(1));
+    state.SetLane(Lane(2));
+    for (int i = 0; i < 3; ++i)
+        state.SetLane(Lane(1, "shooter " + std::to_string(i)));
+    // One change of lane 1 is less than the snapshot's two lanes; three are more.
+    EXPECT_EQ(state.ChangesSince("ab", 4).value().size(), 1u);
+    EXPECT_FALSE(state.ChangesSince("ab", 2));
+}
+
 TEST(BoardState, RingIsBoundedByBytes) {
     TBoardState state("ab", {.changes = 1000, .bytes = 3000});
     for (int i = 1; i <= 100; ++i)
-        state.SetLane(Lane(1, std::string(500, 'a' + i % 26)));
-    // Each message is over 500 bytes: at most five fit, and the viewer 10 changes behind resyncs.
+        state.SetLane(Lane(i % 50 + 1, std::string(500, 'a' + i % 26)));
+    // Each message is over 500 bytes: at most five fit, and the viewer 10 changes behind resyncs
+    // (ten changes would still be smaller than the snapshot of 50 lanes).
     EXPECT_FALSE(state.ChangesSince("ab", 90));
     const auto recent = state.ChangesSince("ab", 98);
     ASSERT_TRUE(recent);

@@ -148,6 +148,9 @@ TEST_F(BoardServerTest, SnapshotThenEveryChangeWithTheNextNumber) {
 
 TEST_F(BoardServerTest, ViewerThatComesBackGetsWhatItMissed) {
     Start();
+    // A range of ten lanes, so that three changes cost less to send than a snapshot.
+    for (int i = 11; i <= 20; ++i)
+        server->SetLane(Lane(i));
     TViewer first;
     ASSERT_TRUE(first.Open(Feed()));
     server->SetLane(Lane(1));
@@ -163,7 +166,7 @@ TEST_F(BoardServerTest, ViewerThatComesBackGetsWhatItMissed) {
     ASSERT_TRUE(back.Open(Feed(Resume(seen))));
     server->SetLane(Lane(4));  // the next live change follows the missed ones, with no snapshot between
     ASSERT_TRUE(back.WaitMessages(4));
-    EXPECT_EQ(back.Seqs(), (std::vector<uint64_t>{3, 4, 5, 6}));
+    EXPECT_EQ(back.Seqs(), (std::vector<uint64_t>{13, 14, 15, 16}));
     EXPECT_EQ(back.messages[2]["type"], "remove");
 }
 
