@@ -10,6 +10,7 @@ const TEXTS = {
     total: "Total", innerTens: "Inner tens", shots: "Shots", rank: "Rank", of: "of",
     linkLive: "live", linkConnecting: "connecting", linkReconnecting: "reconnecting {s} s",
     linkRefused: "refused", linkOffline: "offline", sighting: "sighting",
+    lampRed: "red lamp: stop", lampGreen: "green lamp: fire",
   },
   ru: {
     title: "Стрельбище — результаты онлайн", live: "Онлайн", connecting: "Подключение…",
@@ -17,6 +18,7 @@ const TEXTS = {
     name: "Спортсмен", club: "Клуб", series: "Серии", total: "Сумма", innerTens: "Внутр. десятки",
     shots: "Выстрелы", rank: "Место", of: "из", linkLive: "на связи", linkConnecting: "подключение",
     linkReconnecting: "нет связи {s} с", linkRefused: "отказ", linkOffline: "нет связи", sighting: "пристрелка",
+    lampRed: "красный: стоп", lampGreen: "зелёный: огонь",
   },
 };
 const LANG = /^ru\b/i.test(navigator.language || "") ? "ru" : "en";
@@ -107,6 +109,12 @@ function buildTile(lane) {
   tile.dataset.lane = lane.lane;
   const head = el("div", "head");
   head.append(el("span", "lane", lane.lane), el("span", "bib", lane.bib ? `#${lane.bib}` : ""));
+  if (lane.mode === "sighting") head.append(el("span", "mode", T.sighting));
+  if (lane.lamps === "red" || lane.lamps === "green") {
+    const lamp = el("span", `lamp ${lane.lamps}`);
+    lamp.title = T[lane.lamps === "red" ? "lampRed" : "lampGreen"];
+    head.append(lamp);
+  }
   head.append(el("span", "rank", lane.rank ? `${lane.rank}.` : ""));
   const who = el("div", "who");
   who.append(el("div", "name", lane.name || ""), el("div", "club", lane.club || ""));
