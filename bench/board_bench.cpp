@@ -196,11 +196,16 @@ int main(int argc, char** argv) {
     const QUrl feed(QStringLiteral("ws://127.0.0.1:%1/ws").arg(server.Port()));
     QMetaObject::invokeMethod(&pool, [&] { pool.Open(feed, viewers); });
     const double connectStart = Now();
+    // The viewers count their connects on their own thread, which wakes nothing here: a tick
+    // makes this thread look again.
+    QTimer look;
+    look.start(5);
     if (!bench::WaitUntil([&] { return pool.connected == viewers && server.ViewerCount() == viewers; },
                           30000)) {
         std::fprintf(stderr, "only %d of %d viewers connected\n", server.ViewerCount(), viewers);
         return 1;
     }
+    look.stop();
     std::printf("%d viewers connected and got their snapshot in %.2f s\n", viewers, Now() - connectStart);
     const double viewerCpu0 = platform::ProcessCpuSeconds();
 
