@@ -243,16 +243,20 @@ TEST_F(SimTargets, ShooterFiresDuringTheRelayAsTheTargetWasTold) {
     EXPECT_TRUE(Fired(1).empty());
 }
 
-// A shooter fires only where it is on; misses come in their share.
+// A shooter fires only where it is on; misses come in their share; unsaved shots are counted too.
 TEST_F(SimTargets, ShooterOnOffAndMisses) {
     Start({"--count", "2", "--fw", "7", "--miss-share", "1", "--seed", "1"});
     sim->Command("@all relay 1");  // firmware 7 has no lamps: a started relay is enough
     sim->Command("@1 shoot on");
     ASSERT_TRUE(WaitFor([&] { return Fired(1).size() >= 2; }, 8000));
     EXPECT_TRUE(Fired(0).empty()) << "target 0 was not told to shoot";
+    // Saving is off: the indexes still count up, though the log's counters do not move.
+    int index = 0;
     for (const auto& line : Fired(1)) {
         EXPECT_EQ(line["miss"], true);
         EXPECT_FALSE(line.contains("x"));
+        EXPECT_EQ(line["saved"], false);
+        EXPECT_EQ(line["index"], index++);
     }
     sim->Command("@1 shoot off");
     const auto off = [&] {
