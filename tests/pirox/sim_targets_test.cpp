@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "net/velto_net_finder.h"
 #include "tests/common/sim_process.h"
 #include "tests/pirox/pirox_test_support.h"
 
@@ -156,6 +157,24 @@ TEST_F(SimTargets, EightTargetsAreIndependent) {
     }
     ASSERT_EQ(lanes[5]->ReadSession(), VR_OK);
     EXPECT_EQ(lanes[5]->Session().CurrentRelay(), 7);
+    // Discovery announces each target's own ports, and its lane as it is now.
+    TVeltoIpFinder finder;
+    finder.SetScope({0x7FFFFFFF});  // 127.255.255.255: this machine only
+    finder.Port = sim->Lines("event", "listening")[0]["port"];
+    std::map<std::string, TDiscoveredTarget> found;
+    finder.OnFoundEx = [&](TVeltoIpFinder&, const std::string& text) {
+        if (const auto t = ReadDiscoveryAnswer(text)) found[t->Serial.ToHex()] = *t;
+    };
+    finder.Start(true);
+    ASSERT_TRUE(WaitFor([&] { return found.size() == 8; }));
+    finder.Stop();
+    for (size_t k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const TDiscoveredTarget& t = found[announced[k].serial];
+        EXPECT_EQ(t.TcpPort, announced[k].tcp);
+        EXPECT_EQ(t.UdpPort, announced[k].udp);
+        EXPECT_EQ(t.Lane, k == 3 ? 40 : 11 + k);
+    }
     // The request lines name the target they reached.
     const auto setLane = sim->Lines("note", "lane 40");
     ASSERT_EQ(setLane.size(), 1u);
@@ -171,10 +190,14 @@ TEST_F(SimTargets, ShooterFiresDuringTheRelayAsTheTargetWasTold) {
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(device->StartNewSession(platform::CreateGuid(), platform::LocalFileTimeNow()), VR_OK);
     ASSERT_EQ(device->SetSaveShotsToSession(true), VR_OK);
-    ASSERT_EQ(device->RelayStart(3), VR_OK);
-    // Started, but the lamp is not green yet: no shot. (The other target never starts at all.)
-    ASSERT_EQ(device->Ping(), VR_OK);
+    // Green lamp but no relay, then a relay but no green lamp: no shot either way. (The other
+    // target never starts at all.)
+    ASSERT_EQ(device->SetSemaphores(false, true), VR_OK);
     Pump(300);
+    ASSERT_EQ(device->SetSemaphores(false, false), VR_OK);
+    ASSERT_EQ(device->RelayStart(3), VR_OK);
+    Pump(300);
+    ASSERT_EQ(device->Ping(), VR_OK);
     EXPECT_TRUE(shots.empty());
     EXPECT_TRUE(sim->Lines("event", "fired").empty());
 
@@ -220,16 +243,20 @@ TEST_F(SimTargets, ShooterFiresDuringTheRelayAsTheTargetWasTold) {
     EXPECT_TRUE(Fired(1).empty());
 }
 
-// A shooter fires only where it is on; misses come in their share.
+// A shooter fires only where it is on; misses come in their share; unsaved shots are counted too.
 TEST_F(SimTargets, ShooterOnOffAndMisses) {
     Start({"--count", "2", "--fw", "7", "--miss-share", "1", "--seed", "1"});
     sim->Command("@all relay 1");  // firmware 7 has no lamps: a started relay is enough
     sim->Command("@1 shoot on");
     ASSERT_TRUE(WaitFor([&] { return Fired(1).size() >= 2; }, 8000));
     EXPECT_TRUE(Fired(0).empty()) << "target 0 was not told to shoot";
+    // Saving is off: the indexes still count up, though the log's counters do not move.
+    int index = 0;
     for (const auto& line : Fired(1)) {
         EXPECT_EQ(line["miss"], true);
         EXPECT_FALSE(line.contains("x"));
+        EXPECT_EQ(line["saved"], false);
+        EXPECT_EQ(line["index"], index++);
     }
     sim->Command("@1 shoot off");
     const auto off = [&] {
