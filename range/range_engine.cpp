@@ -169,6 +169,8 @@ bool TRangeEngine::EnsureMatch(QString& error) {
 }
 
 bool TRangeEngine::SetStartList(std::vector<TStartEntry> entries, QString& error) {
+    // The list the restored match holds already (the program started again with the same file).
+    if (fMatchId && entries == fEntries) return true;
     if (fRelayRunning) {
         error = QStringLiteral("a relay is running: stop it before the start list changes");
         return false;
