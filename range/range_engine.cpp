@@ -219,7 +219,14 @@ bool TRangeEngine::AddTarget(const TDiscoveredTarget& target) {
                  target.Serial.ToHex() + " that also reports it is left out");
         return false;
     }
-    if (fLinks.count(number)) return true;
+    if (fLinks.count(number)) {
+        if (lane.hostAddress == target.Ip && lane.tcpPort == target.TcpPort) return true;
+        Emit(TRangeChange::TKind::Note, number,
+             "target " + target.Serial.ToHex() + " answers at " + IPv4ToString(target.Ip) + ":" +
+                 std::to_string(target.TcpPort) + " too; lane " + std::to_string(number) + " keeps " +
+                 lane.Address());
+        return false;
+    }
     lane.serial = target.Serial;
     lane.hostAddress = target.Ip;
     lane.tcpPort = target.TcpPort;
