@@ -413,6 +413,7 @@ uint64_t TRangeEngine::RunStep(TRangeStep step, const std::set<int>& chosen,
     if (done) fStepDone[id] = std::move(done);
 
     std::set<int> lanes = chosen;
+    outcome.everyLane = chosen.empty();
     if (lanes.empty())
         for (const auto& [number, lane] : fLanes)
             if (lane.serial && (fEntries.empty() || lane.entry)) lanes.insert(number);
@@ -484,7 +485,8 @@ void TRangeEngine::FinishStep(uint64_t id) {
     if (it == fSteps.end()) return;
     TStepOutcome finished = std::move(it->second);
     fSteps.erase(it);
-    if (finished.step == TRangeStep::Stop && fRelayRunning && fMatchId) {
+    // A stop for some lanes only leaves the relay running on the others.
+    if (finished.step == TRangeStep::Stop && finished.everyLane && fRelayRunning && fMatchId) {
         fRelayRunning = false;
         fStore->StopRelay(*fMatchId, fRelay);
         Emit(TRangeChange::TKind::Note, 0, "relay " + std::to_string(fRelay) + " stopped");
