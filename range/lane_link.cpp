@@ -1,5 +1,6 @@
 #include "range/lane_link.h"
 
+#include <QEventLoop>
 #include <algorithm>
 #include <array>
 
@@ -101,6 +102,19 @@ std::string Address(uint32_t host, uint16_t port) {
 }
 
 }  // namespace
+
+// Lives on the worker thread. A string-named queued call to it wakes the worker: the event carries
+// nothing, so every byte that crosses threads goes through the link's own locked queue, where a
+// thread checker sees it.
+class TLaneWaker : public QObject {
+    Q_OBJECT
+  public:
+    explicit TLaneWaker(TLaneLink& link) : fLink(link) {}
+    Q_INVOKABLE void Wake() { fLink.OnWake(); }
+
+  private:
+    TLaneLink& fLink;
+};
 
 int StepMinFirmware(TRangeStep step) {
     return PlanOf(step).minFirmware;
@@ -281,26 +295,37 @@ TLaneLink::TLaneLink(int lane, TSerialNum serial, uint32_t hostAddress, uint16_t
       fHostAddress(hostAddress),
       fTcpPort(tcpPort),
       fSettings(settings),
-      fReport(std::move(report)),
-      fWakeTarget(std::make_unique<QObject>()) {
-    fThread.reset(QThread::create([this] {
+      fReport(std::move(report)) {
+    // A plain thread, joined in the destructor: the join is what tells a thread checker that the
+    // worker's last writes come before the owner frees the link.
+    fThread = std::thread([this] {
+        // The thread's event dispatcher, before the device makes its socket on this thread.
+        QEventLoop dispatcher;
+        QThread::currentThread()->setObjectName(QStringLiteral("lane %1").arg(fLane));
+        // Made and freed on this thread: the owner only posts to it, under the lock.
+        auto waker = std::make_unique<TLaneWaker>(*this);
+        {
+            platform::TMutexLock lock(fLock);
+            fWaker = waker.get();
+        }
         TWorker worker(*this);
         fWorker = &worker;
         worker.Run();
         fWorker = nullptr;
+        {
+            platform::TMutexLock lock(fLock);
+            fWaker = nullptr;
+        }
+        waker.reset();
         fHandOver.Finish();
-    }));
-    fThread->setObjectName(QStringLiteral("lane %1").arg(lane));
-    fWakeTarget->moveToThread(fThread.get());
-    fThread->start();
+    });
 }
 
 TLaneLink::~TLaneLink() {
     fStop = true;
     fHandOver.Cancel();
     Wake();
-    fThread->wait();
-    fWakeTarget.reset();
+    fThread.join();
 }
 
 void TLaneLink::Run(TLaneCommand command) {
@@ -317,13 +342,16 @@ std::deque<TLaneCommand> TLaneLink::TakeCommands() {
 }
 
 void TLaneLink::Wake() {
-    // Runs on the worker thread: a stop cuts the request or connect in flight short there.
-    QMetaObject::invokeMethod(
-        fWakeTarget.get(),
-        [this] {
-            if (fStop && fWorker) fWorker->Abort();
-        },
-        Qt::QueuedConnection);
+    platform::TMutexLock lock(fLock);
+    // Before the worker has made its waker it has not looked at the queue yet either.
+    if (fWaker) QMetaObject::invokeMethod(fWaker, "Wake", Qt::QueuedConnection);
+}
+
+void TLaneLink::OnWake() {
+    // On the worker thread: a stop cuts the request or connect in flight short there.
+    if (fStop && fWorker) fWorker->Abort();
 }
 
 }  // namespace quorvalix::range
+
+#include "lane_link.moc"

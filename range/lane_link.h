@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,9 @@ class TLaneLink {
   private:
     class TWorker;
     friend class TWorker;
+    friend class TLaneWaker;
+    // Worker side: the wake call's work.
+    void OnWake();
     // Worker side: the commands queued so far (empty when stopping).
     std::deque<TLaneCommand> TakeCommands();
     void Wake();
@@ -116,10 +120,10 @@ class TLaneLink {
     std::atomic<bool> fStop{false};
     platform::TMutex fLock;
     std::deque<TLaneCommand> fCommands QX_GUARDED_BY(fLock);
-    // Lives on the worker thread; queued calls to it wake the worker.
-    std::unique_ptr<QObject> fWakeTarget;
+    // Lives on the worker thread while it runs; queued calls to it wake the worker.
+    QObject* fWaker QX_GUARDED_BY(fLock) = nullptr;
     TWorker* fWorker = nullptr;  // worker thread only
-    std::unique_ptr<QThread> fThread;
+    std::thread fThread;
 };
 
 }  // namespace quorvalix::range

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -465,16 +467,16 @@ TEST_F(ResultsStore, AnotherThreadsStoreSeesTheRows) {
     std::optional<int64_t> count;
     TAddResult again = TAddResult::Failed, added = TAddResult::Failed;
     QString threadError;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
+    // A plain thread: its join is what a thread checker sees as the end of the thread's writes.
+    std::thread thread([&] {
         auto own = TResultsStore::Open({path}, threadError);
         if (!own) return;
         seen = own->OpenMatch();
         count = own->CountShots(match);
         again = own->AddShot(match, Shot(1, 1, 2, false, 3));
         added = own->AddShot(match, Shot(2, 1, 2, false, 0));
-    }));
-    thread->start();
-    thread->wait();
+    });
+    thread.join();
     ASSERT_TRUE(threadError.isEmpty()) << threadError.toStdString();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->id, match);
