@@ -37,12 +37,13 @@ struct TColumn {
     Qt::Alignment align = Qt::AlignLeft;
 };
 
-// Paints the results page after page; each event starts on a page of its own.
+// Paints the results page after page; each event starts on a page of its own. Sizes are in
+// millimetres at the device's resolution, so a printer gets the same pages as the PDF.
 class TResultsPainter {
   public:
-    TResultsPainter(QPdfWriter& writer, QPainter& painter, const TMatchResults& results)
-        : fWriter(writer), fPainter(painter), fResults(results) {
-        fPage = writer.pageLayout().paintRectPixels(kDpi);
+    TResultsPainter(QPagedPaintDevice& writer, QPainter& painter, const TMatchResults& results)
+        : fWriter(writer), fPainter(painter), fResults(results), fDpi(std::max(1, writer.logicalDpiY())) {
+        fPage = writer.pageLayout().paintRectPixels(fDpi);
         fPage.moveTo(0, 0);
     }
 
@@ -60,7 +61,7 @@ class TResultsPainter {
     }
 
   private:
-    double Px(double mm) const { return mm * kDpi / 25.4; }
+    double Px(double mm) const { return mm * fDpi / 25.4; }
     double Bottom() const { return fPage.height() - Px(8); }  // above the footer
 
     QFont Font(double points, bool bold = false) const {
@@ -113,7 +114,7 @@ class TResultsPainter {
         const int series = SeriesCount(event);
         std::vector<TColumn> columns = {{"Rank", 10, Qt::AlignRight}, {"Bib", 14, Qt::AlignRight}};
         const double fixed = 10 + 14 + series * kSeriesMm + 15 + 16;
-        const double rest = fPage.width() * 25.4 / kDpi - fixed;
+        const double rest = fPage.width() * 25.4 / fDpi - fixed;
         columns.push_back({"Name", rest * 0.6});
         columns.push_back({"Club", rest * 0.4});
         for (int i = 1; i <= series; ++i)
@@ -204,15 +205,21 @@ class TResultsPainter {
         if (column != 0) fY += cellH;
     }
 
-    QPdfWriter& fWriter;
+    QPagedPaintDevice& fWriter;
     QPainter& fPainter;
     const TMatchResults& fResults;
+    const int fDpi;
     QRect fPage;  // the paintable area, origin at its top left
     double fY = 0;
     int fPages = 0;
 };
 
 }  // namespace
+
+void PaintResults(const TMatchResults& results, QPagedPaintDevice& device, QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    TResultsPainter(device, painter, results).Paint();
+}
 
 bool SaveResultsPdf(const TMatchResults& results, const QString& path, QString& error) {
     // Text is laid out with the fonts of a GUI application; without one QPainter cannot draw it.
@@ -237,8 +244,7 @@ bool SaveResultsPdf(const TMatchResults& results, const QString& path, QString& 
             error = path + ": cannot draw the PDF";
             return false;
         }
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        TResultsPainter(writer, painter, results).Paint();
+        PaintResults(results, writer, painter);
         painter.end();
     }
     if (!file.commit()) {
