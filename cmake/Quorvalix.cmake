@@ -39,11 +39,15 @@ function(quorvalix_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# quorvalix_test(<name> DEPS <targets...>)
-# One GoogleTest executable from every .cpp in tests/<name>/, registered with CTest.
+# quorvalix_test(<name> DEPS <targets...> [EXCLUDE <regex...>])
+# One GoogleTest executable from every .cpp in tests/<name>/ (but those EXCLUDE matches: helper
+# programs that live beside their tests), registered with CTest.
 function(quorvalix_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
   if(NOT sources)
     return()
   endif()

@@ -95,3 +95,9 @@ seed("range_start_list", "semicolons", "\ufefflane;bib;name;club;event\r\n1;101;
 seed("range_start_list", "commas", "1,101,\"Ivanov, \"\"Vanya\"\"\",'=Club,PR60\n2,'+7,O'Brien,,RF60\n")
 seed("range_start_list", "bad_rows", "lane;bib;name;club;event\n0;1;A;;AR60\n2;2;\"B\nC\";;AR60\n3;1;D;;XX\n"
      "3;3;\"E\" F;;AP60\n4;4;\"G;;AP60\n")
+# Board requests: a method byte (odd: GET), then the path and the query as they arrive.
+seed("board_request", "resume", b"\x01/ws?run=0a9f3c&since=17")
+seed("board_request", "page", b"\x01/index.html?v=2")
+seed("board_request", "bad_query", b"\x01/ws?since=18446744073709551616&run=AB&since=1&x")
+seed("board_request", "post", b"\x00/api/lanes")
+seed("board_request", "climb", b"\x01/%2e%2e/etc/passwd")

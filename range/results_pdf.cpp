@@ -26,9 +26,9 @@ constexpr double kMarginMm = 15;
 constexpr const char* kFontFamily = "DejaVu Sans";
 
 constexpr double kRowMm = 5.5;
-constexpr double kSeriesMm = 11;
-constexpr double kFaceMm = 52;
-constexpr double kFaceCellMm = 60;
+constexpr double kSeriesMm = 10.5;
+constexpr double kFaceMm = 50;
+constexpr double kFaceCellMm = 56;
 constexpr double kFaceCaptionMm = 11;
 
 struct TColumn {
@@ -68,6 +68,9 @@ class TResultsPainter {
         QFont font(QString::fromLatin1(kFontFamily));
         font.setPointSizeF(points);
         font.setBold(bold);
+        // Without shaping there are no ligatures: "fi" stays two letters that a reader of the PDF
+        // can search for and copy. Latin and Cyrillic text need no shaping.
+        font.setStyleStrategy(QFont::PreferNoShaping);
         return font;
     }
 
@@ -110,17 +113,20 @@ class TResultsPainter {
         fY += Px(4);
     }
 
+    // Rank, bib, name, club, a column per series, total and inner tens; the name and the club
+    // share what the others leave of the page's width.
     std::vector<TColumn> Columns(const TRangeEvent& event) const {
-        const int series = SeriesCount(event);
-        std::vector<TColumn> columns = {{"Rank", 10, Qt::AlignRight}, {"Bib", 14, Qt::AlignRight}};
-        const double fixed = 10 + 14 + series * kSeriesMm + 15 + 16;
-        const double rest = fPage.width() * 25.4 / fDpi - fixed;
-        columns.push_back({"Name", rest * 0.6});
-        columns.push_back({"Club", rest * 0.4});
-        for (int i = 1; i <= series; ++i)
+        std::vector<TColumn> columns = {
+            {"Rank", 11, Qt::AlignRight}, {"Bib", 12, Qt::AlignRight}, {"Name"}, {"Club"}};
+        for (int i = 1; i <= SeriesCount(event); ++i)
             columns.push_back({QStringLiteral("S%1").arg(i), kSeriesMm, Qt::AlignRight});
         columns.push_back({"Total", 15, Qt::AlignRight});
-        columns.push_back({"Inner tens", 16, Qt::AlignRight});
+        columns.push_back({"Inner tens", 22, Qt::AlignRight});
+        double rest = fPage.width() * 25.4 / fDpi;
+        for (const TColumn& c : columns)
+            rest -= c.widthMm;
+        columns[2].widthMm = rest * 0.6;
+        columns[3].widthMm = rest * 0.4;
         return columns;
     }
 

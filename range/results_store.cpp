@@ -242,6 +242,22 @@ std::nullopt_t TResultsStore::FailNone(const QString& error) {
     return std::nullopt;
 }
 
+bool TResultsStore::ReadRows(const QString& sql, std::optional<int64_t> matchId, std::optional<int> lane,
+                             const std::function<bool(const QSqlQuery&)>& row) {
+    QSqlQuery q(fDb);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) return Fail(q.lastError().text());
+    if (matchId) q.bindValue(":match", qlonglong(*matchId));
+    if (lane) q.bindValue(":lane", *lane);
+    QString error;
+    if (!ExecSql(q, error)) return Fail(error);
+    while (q.next())
+        if (!row(q)) return true;
+    // A read that ends early on an error (a damaged page) is no complete read.
+    if (q.lastError().isValid()) return Fail(q.lastError().text());
+    return true;
+}
+
 bool TResultsStore::InTransaction(const std::function<bool()>& work) {
     QString error;
     // A write lock from the start: a deferred transaction that turns into a write while another
@@ -295,23 +311,19 @@ std::optional<int64_t> TResultsStore::CreateMatch(const std::string& name,
 }
 
 std::optional<TMatchRow> TResultsStore::OpenMatch() {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("%1 WHERE m.closed IS NULL ORDER BY m.id DESC LIMIT 1").arg(kSelectMatch)))
-        return FailNone(q.lastError().text());
-    if (!q.next()) return std::nullopt;
-    return MatchOf(q);
+    std::optional<TMatchRow> match;
+    ReadRows(QStringLiteral("%1 WHERE m.closed IS NULL ORDER BY m.id DESC LIMIT 1").arg(kSelectMatch), {}, {},
+             [&](const QSqlQuery& q) { return match = MatchOf(q), false; });
+    return match;
 }
 
 std::optional<TMatchRow> TResultsStore::Match(int64_t matchId) {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("%1 WHERE m.id = :id").arg(kSelectMatch));
-    q.bindValue(":id", qlonglong(matchId));
-    QString error;
-    if (!ExecSql(q, error)) return FailNone(error);
-    if (!q.next()) return FailNone(QStringLiteral("no match %1").arg(matchId));
-    return MatchOf(q);
+    std::optional<TMatchRow> match;
+    if (!ReadRows(QStringLiteral("%1 WHERE m.id = :match").arg(kSelectMatch), matchId, {},
+                  [&](const QSqlQuery& q) { return match = MatchOf(q), false; }))
+        return std::nullopt;
+    if (!match) return FailNone(QStringLiteral("no match %1").arg(matchId));
+    return match;
 }
 
 bool TResultsStore::CloseMatch(int64_t matchId) {
@@ -325,30 +337,27 @@ bool TResultsStore::CloseMatch(int64_t matchId) {
 }
 
 std::optional<std::vector<TMatchRow>> TResultsStore::Matches() {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("%1 ORDER BY m.id DESC").arg(kSelectMatch)))
-        return FailNone(q.lastError().text());
     std::vector<TMatchRow> rows;
-    while (q.next())
-        rows.push_back(MatchOf(q));
+    if (!ReadRows(QStringLiteral("%1 ORDER BY m.id DESC").arg(kSelectMatch), {}, {},
+                  [&](const QSqlQuery& q) { return rows.push_back(MatchOf(q)), true; }))
+        return std::nullopt;
     return rows;
 }
 
 std::optional<std::vector<TStartEntry>> TResultsStore::Entries(int64_t matchId) {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    q.prepare("SELECT lane, bib, name, club, event FROM entries WHERE match_id = :match ORDER BY position");
-    q.bindValue(":match", qlonglong(matchId));
-    QString error;
-    if (!ExecSql(q, error)) return FailNone(error);
     std::vector<TStartEntry> entries;
-    while (q.next())
+    const auto entry = [&](const QSqlQuery& q) {
         entries.push_back({.lane = q.value(0).toInt(),
                            .bib = q.value(1).toString().toStdString(),
                            .name = q.value(2).toString().toStdString(),
                            .club = q.value(3).toString().toStdString(),
                            .event = q.value(4).toString().toStdString()});
+        return true;
+    };
+    if (!ReadRows(
+            "SELECT lane, bib, name, club, event FROM entries WHERE match_id = :match ORDER BY position",
+            matchId, {}, entry))
+        return std::nullopt;
     return entries;
 }
 
@@ -406,16 +415,15 @@ bool TResultsStore::StopRelay(int64_t matchId, int relay) {
 }
 
 std::optional<std::vector<TRelayRow>> TResultsStore::Relays(int64_t matchId) {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    q.prepare("SELECT relay, started, stopped FROM relays WHERE match_id = :match ORDER BY relay");
-    q.bindValue(":match", qlonglong(matchId));
-    QString error;
-    if (!ExecSql(q, error)) return FailNone(error);
     std::vector<TRelayRow> rows;
-    while (q.next())
+    const auto relay = [&](const QSqlQuery& q) {
         rows.push_back(
             {.relay = q.value(0).toInt(), .started = TimeOf(q.value(1)), .stopped = TimeOf(q.value(2))});
+        return true;
+    };
+    if (!ReadRows("SELECT relay, started, stopped FROM relays WHERE match_id = :match ORDER BY relay",
+                  matchId, {}, relay))
+        return std::nullopt;
     return rows;
 }
 
@@ -434,17 +442,16 @@ bool TResultsStore::SetLaneTarget(int64_t matchId, int lane, const std::string& 
 }
 
 std::optional<std::vector<TLaneTarget>> TResultsStore::LaneTargets(int64_t matchId) {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    q.prepare("SELECT lane, serial, address FROM lanes WHERE match_id = :match ORDER BY lane");
-    q.bindValue(":match", qlonglong(matchId));
-    QString error;
-    if (!ExecSql(q, error)) return FailNone(error);
     std::vector<TLaneTarget> rows;
-    while (q.next())
+    const auto target = [&](const QSqlQuery& q) {
         rows.push_back({.lane = q.value(0).toInt(),
                         .serial = q.value(1).toString().toStdString(),
                         .address = q.value(2).toString().toStdString()});
+        return true;
+    };
+    if (!ReadRows("SELECT lane, serial, address FROM lanes WHERE match_id = :match ORDER BY lane", matchId,
+                  {}, target))
+        return std::nullopt;
     return rows;
 }
 
@@ -505,41 +512,26 @@ bool TResultsStore::ReplaceLaneShots(int64_t matchId, int lane, int relay,
 }
 
 bool TResultsStore::ForEachShot(int64_t matchId, const std::function<bool(const TStoredShot&)>& shot) {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM shots WHERE match_id = :match%2").arg(kShotColumns, kShotOrder));
-    q.bindValue(":match", qlonglong(matchId));
-    QString error;
-    if (!ExecSql(q, error)) return Fail(error);
-    while (q.next())
-        if (!shot(ShotOf(q))) break;
-    if (q.lastError().isValid()) return Fail(q.lastError().text());
-    return true;
+    return ReadRows(
+        QStringLiteral("SELECT %1 FROM shots WHERE match_id = :match%2").arg(kShotColumns, kShotOrder),
+        matchId, {}, [&](const QSqlQuery& q) { return shot(ShotOf(q)); });
 }
 
 std::optional<std::vector<TStoredShot>> TResultsStore::ShotsOf(int64_t matchId, int lane) {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM shots WHERE match_id = :match AND lane = :lane%2")
-                  .arg(kShotColumns, kShotOrder));
-    q.bindValue(":match", qlonglong(matchId));
-    q.bindValue(":lane", lane);
-    QString error;
-    if (!ExecSql(q, error)) return FailNone(error);
     std::vector<TStoredShot> shots;
-    while (q.next())
-        shots.push_back(ShotOf(q));
+    if (!ReadRows(QStringLiteral("SELECT %1 FROM shots WHERE match_id = :match AND lane = :lane%2")
+                      .arg(kShotColumns, kShotOrder),
+                  matchId, lane, [&](const QSqlQuery& q) { return shots.push_back(ShotOf(q)), true; }))
+        return std::nullopt;
     return shots;
 }
 
 std::optional<int64_t> TResultsStore::CountShots(int64_t matchId) {
-    QSqlQuery q(fDb);
-    q.setForwardOnly(true);
-    q.prepare("SELECT count(*) FROM shots WHERE match_id = :match");
-    q.bindValue(":match", qlonglong(matchId));
-    QString error;
-    if (!ExecSql(q, error) || !q.next()) return FailNone(error);
-    return q.value(0).toLongLong();
+    std::optional<int64_t> count;
+    if (!ReadRows("SELECT count(*) FROM shots WHERE match_id = :match", matchId, {},
+                  [&](const QSqlQuery& q) { return count = q.value(0).toLongLong(), false; }))
+        return std::nullopt;
+    return count;
 }
 
 }  // namespace quorvalix::range

@@ -26,6 +26,8 @@
 #include "range/start_list.h"
 #include "shots/shot_book.h"
 
+class QSqlQuery;
+
 namespace quorvalix::range {
 
 // Where the results are kept, and whether that place is the programs' own.
@@ -149,6 +151,10 @@ class TResultsStore {
     bool Connect(const TResultsPlace& place);
     bool Fail(const QString& error);
     std::nullopt_t FailNone(const QString& error);
+    // Reads rows (of the match ":match", the lane ":lane" when given) one at a time until row
+    // returns false; false (LastError set) on an error.
+    bool ReadRows(const QString& sql, std::optional<int64_t> matchId, std::optional<int> lane,
+                  const std::function<bool(const QSqlQuery&)>& row);
     // Runs work inside BEGIN IMMEDIATE .. COMMIT; rolls back when it returns false.
     bool InTransaction(const std::function<bool()>& work);
     bool InsertEntries(int64_t matchId, std::span<const TStartEntry> entries);

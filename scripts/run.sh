@@ -21,16 +21,22 @@ install -m 600 "$top/tests/data/firmware-test-key.json" "$demo/firmware-key.json
 log="$demo/pirox-sim.log"
 
 # The simulator hears searches only on the loopback broadcast address and binds its links to
-# 127.0.0.1 (free ports), so it hears nothing from (and answers nothing to) the network. The first
-# target serves the datagram and stream links; the others announce the same links.
+# 127.0.0.1 (free ports), so it hears nothing from (and answers nothing to) the network. Every
+# target serves its own datagram and stream links on ports of its own, with its own lane and
+# state: a lane or a brightness set on one row leaves the others as they were. While a relay runs
+# on a target (quorvalix-cli, or "@K relay 1" on the simulator's standard input), it fires a shot
+# a second.
 "$build/tools/pirox-sim" --bind 127.0.0.1 --discovery-bind "$scope" --port 5002 --tcp-port 0 --udp-port 0 \
-    --count "$count" --serial 01020A0BFFFFFFFF --lane 1 --hw 1 --fw 7 \
+    --count "$count" --serial 01020A0BFFFFFFFF --lane 1 --hw 1 --fw 7 --shoot-every 1000 \
     --keys "$demo/access-keys.json" --firmware-key "$demo/firmware-key.json" --log "$log" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$demo"' EXIT
 # Ready when it has logged that it listens.
 for _ in $(seq 50); do grep -q '"listening"' "$log" 2>/dev/null && break; sleep 0.1; done
-echo "pirox-sim: $count simulated targets on $scope:5002 (log: $log)"
+echo "pirox-sim: $count simulated targets on $scope:5002, each on its own ports (log: $log)"
+# Each target's ports, from the "links" of the simulator's first log line.
+grep -o '"target":[0-9]*,"serial":"[0-9A-F]*","lane":[0-9]*,"fw":[0-9]*,"tcp":[0-9]*,"udp":[0-9]*' "$log" |
+    sed 's/"//g; s/,/  /g; s/:/ /g; s/^/  /' || true
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
     echo "No display (DISPLAY is not set): the window cannot open here."

@@ -82,6 +82,9 @@ struct TProcessRun {
 // simulators started by the test keep flowing.
 inline TProcessRun RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000,
                               const TEnvironment& extra = {}) {
+    // The application object first: a process started before it exists is never seen to end,
+    // and the wait below would run its whole time-out.
+    App();
     QProcess process;
     SetupProgram(process, program, args, extra);
     process.start();

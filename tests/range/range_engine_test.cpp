@@ -9,6 +9,7 @@
 #include <set>
 
 #include "faces/velto_lib.h"
+#include "platform/win_time.h"
 #include "range/range_engine.h"
 #include "tests/common/event_support.h"
 #include "tests/common/sim_process.h"
@@ -51,6 +52,13 @@ std::vector<std::string> RequestsOf(TSimProcess& sim, const TDiscoveredTarget& t
     return names;
 }
 
+using TShotKey = std::tuple<int, int, bool, int, uint64_t>;
+
+TShotKey KeyOf(const TVeltoShotInfo& s) {
+    const auto ft = platform::SystemTimeToFileTime(s.Time);
+    return {s.Relay, s.Phase, s.Sighting, s.Sighting ? s.IndexSighting : s.IndexMatch, ft ? ft->Value() : 0};
+}
+
 std::vector<std::string> From(const std::vector<std::string>& all, const std::string& first) {
     const auto it = std::find(all.begin(), all.end(), first);
     return {it, all.end()};
@@ -88,8 +96,9 @@ class RangeEngineTest : public ::testing::Test {
             ASSERT_TRUE(fEngine->AddTarget(t));
         ASSERT_TRUE(WaitFor(
             [&] {
-                return std::all_of(fEngine->Lanes().begin(), fEngine->Lanes().end(),
-                                   [](const auto& l) { return !l.second.serial || l.second.link == TLinkState::Live; });
+                return std::all_of(fEngine->Lanes().begin(), fEngine->Lanes().end(), [](const auto& l) {
+                    return !l.second.serial || l.second.link == TLinkState::Live;
+                });
             },
             10000));
     }
@@ -104,7 +113,8 @@ class RangeEngineTest : public ::testing::Test {
     const TLaneView& LaneOf(int lane) { return *fEngine->Lane(lane); }
 
     bool WaitShots(int lane, size_t n, int ms = 5000) {
-        return WaitFor([&] { return fEngine->Lane(lane) && fEngine->Lane(lane)->book.Shots().size() >= n; }, ms);
+        return WaitFor([&] { return fEngine->Lane(lane) && fEngine->Lane(lane)->book.Shots().size() >= n; },
+                       ms);
     }
 
     QTemporaryDir fDir;
@@ -147,11 +157,12 @@ TEST_F(RangeEngineTest, ARelayOnEightLanesRunsEveryStepInOrderAndScoresEachLaneO
     const TTargetFaceBase* pistol = FindTargetFace("AP10");
     ASSERT_NE(pistol, nullptr);
     ASSERT_EQ(ScoreShot(*pistol, TVeltoShotInfo{.Valid = true, .X = 0, .Y = 0}).result.X, 1);
-    const float outerTen = 4.5f;
+    const float outerTen = 5.5f;
     const TScoredShot outer = ScoreShot(*pistol, TVeltoShotInfo{.Valid = true, .X = outerTen, .Y = 0});
     ASSERT_EQ(outer.result.I, 10);
     ASSERT_EQ(outer.result.X, 0);
-    const std::vector<std::pair<float, float>> shotsAt{{0, 0}, {3, -2}, {-6, 1}, {10, 10}, {0, 0}, {outerTen, 0}, {20, 0}, {1, 1}};
+    const std::vector<std::pair<float, float>> shotsAt{{0, 0}, {3, -2},       {-6, 1}, {10, 10},
+                                                       {0, 0}, {outerTen, 0}, {20, 0}, {1, 1}};
     for (int k = 0; k < 8; ++k)
         fSim.Command("@" + std::to_string(k) + " shot-json " + std::to_string(shotsAt[k].first) + " " +
                      std::to_string(shotsAt[k].second));
@@ -175,9 +186,10 @@ TEST_F(RangeEngineTest, ARelayOnEightLanesRunsEveryStepInOrderAndScoresEachLaneO
     // The live shots and the targets' logs agree: nothing to mend.
     EXPECT_TRUE(fReconciled.empty()) << fReconciled.begin()->second.front();
 
-    const std::vector<std::string> expected{"StartNewSession", "SaveShotsToSession", "SetTarget", "SetBib",
-                                            "RelayStart", "SetMatch", "Start", "Semaphores", "SetMatch",
-                                            "Semaphores", "RelayStop", "Stop", "GetSessionInfo"};
+    const std::vector<std::string> expected{
+        "StartNewSession", "SaveShotsToSession", "SetTarget", "SetBib",     "RelayStart", "SetMatch",
+        "Start",           "Semaphores",         "SetMatch",  "Semaphores", "RelayStop",  "Stop",
+        "GetSessionInfo"};
     for (int k = 0; k < 8; ++k) {
         std::vector<std::string> seen = From(RequestsOf(fSim, fTargets[k], k), "StartNewSession");
         seen.resize(std::min(seen.size(), expected.size()));
@@ -222,22 +234,21 @@ TEST_F(RangeEngineTest, AnOutageInTheMiddleOfTheMatchLosesNoShotAndDuplicatesNon
     ASSERT_TRUE(Step(TRangeStep::Stop).AllOk());
     test::Pump(300);
 
-    // Every shot each target fired, once: as many as its log lines, with no identity twice.
+    // Every shot each target fired, once: the same identities as the simulator's log lines.
     for (int k = 0; k < 3; ++k) {
-        size_t fired = 0;
-        for (const json& line : fSim.Lines("event", "shot-fired"))
-            if ((line.contains("target") && line["target"] == k) ||
-                (line.contains("serial") && line["serial"] == fTargets[k].Serial.ToHex()))
-                ++fired;
+        std::set<TShotKey> fired;
+        for (const json& line : fSim.Lines("event", "fired"))
+            if (line.value("target", -1) == k)
+                fired.insert({line["relay"].get<int>(), line["phase"].get<int>(),
+                              line["sighting"].get<bool>(), line["index"].get<int>(),
+                              line["filetime"].get<uint64_t>()});
         const TLaneView& lane = LaneOf(fTargets[k].Lane);
-        std::set<std::tuple<int, int, bool, int, uint16_t, uint16_t, uint16_t>> seen;
+        std::set<TShotKey> seen;
         for (const TScoredShot& s : lane.book.Shots())
-            seen.insert({s.shot.Relay, s.shot.Phase, s.shot.Sighting,
-                         s.shot.Sighting ? s.shot.IndexSighting : s.shot.IndexMatch, s.shot.Time.wMinute,
-                         s.shot.Time.wSecond, s.shot.Time.wMilliseconds});
+            seen.insert(KeyOf(s.shot));
         EXPECT_EQ(seen.size(), lane.book.Shots().size()) << "a shot twice on lane " << lane.lane;
-        EXPECT_GT(fired, 0u);
-        EXPECT_EQ(lane.book.Shots().size(), fired) << "lane " << lane.lane;
+        EXPECT_GT(fired.size(), 10u);
+        EXPECT_EQ(seen, fired) << "lane " << lane.lane;
     }
 }
 
@@ -253,8 +264,9 @@ TEST(RangeLaneSet, ListsAndRanges) {
 }
 
 TEST(RangeSteps, NamesRoundTrip) {
-    for (const TRangeStep step : {TRangeStep::Prepare, TRangeStep::Sighting, TRangeStep::Match, TRangeStep::NextPhase,
-                                  TRangeStep::Stop, TRangeStep::LampsRed, TRangeStep::LampsGreen, TRangeStep::LampsOff})
+    for (const TRangeStep step :
+         {TRangeStep::Prepare, TRangeStep::Sighting, TRangeStep::Match, TRangeStep::NextPhase,
+          TRangeStep::Stop, TRangeStep::LampsRed, TRangeStep::LampsGreen, TRangeStep::LampsOff})
         EXPECT_EQ(StepFromName(StepName(step)), step);
     EXPECT_EQ(StepFromName("lamps blue"), std::nullopt);
 }

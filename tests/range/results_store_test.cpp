@@ -22,13 +22,12 @@
 #include "history/history_store.h"
 #include "range/results_store.h"
 #include "tests/common/cli_process.h"
-#include "tests/common/event_support.h"
+#include "tests/common/gui_app.h"
 #include "tests/common/raw_sqlite.h"
 
 namespace quorvalix::range {
 namespace {
 
-using test::App;
 using test::FileBytes;
 using test::TRawDb;
 
@@ -75,7 +74,7 @@ std::vector<std::string> Describe(const std::vector<TStoredShot>& shots) {
 class ResultsStore : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        test::GuiApp();
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("state/quorvalix/range.sqlite");
     }
@@ -296,7 +295,7 @@ constexpr int kShotsBeforeKill = 150;
 TEST(ResultsStoreChild, AddShotsUntilKilled) {
     const QString file = qEnvironmentVariable("QUORVALIX_RESULTS_TEST_CHILD");
     if (file.isEmpty()) GTEST_SKIP() << "only as a child of AKilledProgramLosesNoWrittenShot";
-    App();
+    test::GuiApp();
     QString error;
     auto store = TResultsStore::Open({file}, error);
     ASSERT_TRUE(store) << error.toStdString();

@@ -15,6 +15,7 @@
 
 #include "range/range_engine.h"
 #include "range/range_json.h"
+#include "range/results_export.h"
 #include "range/start_list.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/discovery.h"
@@ -347,8 +348,82 @@ int RunRange(const QStringList& args) {
     return QCoreApplication::exec() == 0 ? kExitOk : kExitFailed;
 }
 
+int RunRangeResults(const QStringList& args) {
+    QCommandLineParser parser;
+    const QCommandLineOption results{"results",
+                                     "Results store (default: $QUORVALIX_RESULTS, else range.sqlite beside the "
+                                     "update history).",
+                                     "FILE"};
+    const QCommandLineOption matchId{"match", "The match (default: the open one, else the newest).", "ID"};
+    const QCommandLineOption list{"list", "List the matches of the store."};
+    const QCommandLineOption csv{"csv", "Write the results as CSV to FILE.", "FILE"};
+    const QCommandLineOption pdf{"pdf", "Write the results list as PDF to FILE.", "FILE"};
+    const QCommandLineOption json{"json", "Print the results as one JSON document."};
+    parser.addOptions({results, matchId, list, csv, pdf, json});
+    if (auto exit = Parse(parser, args,
+                          "Exports the results of a match from the results store, without a range: "
+                          "--csv FILE, --pdf FILE or --json (or --list the matches)."))
+        return *exit;
+    if (!parser.isSet(list) && !parser.isSet(csv) && !parser.isSet(pdf) && !parser.isSet(json)) {
+        PrintError("give --csv FILE, --pdf FILE, --json or --list");
+        return kExitUsage;
+    }
+    QString error;
+    auto store = TResultsStore::Open(ResultsPlace(parser.value(results)), error);
+    if (!store) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    const auto matches = store->Matches();
+    if (!matches) {
+        PrintError(store->LastError());
+        return kExitFailed;
+    }
+    if (parser.isSet(list)) {
+        for (const TMatchRow& m : *matches)
+            std::printf("%lld  %s  %s  relay %d%s\n", static_cast<long long>(m.id),
+                        qPrintable(m.created.toString(Qt::ISODate)), m.name.c_str(), m.relay,
+                        m.closed.isValid() ? "" : m.relayRunning ? "  (open, relay running)" : "  (open)");
+        return kExitOk;
+    }
+    std::optional<int64_t> id;
+    if (parser.isSet(matchId)) {
+        bool ok = false;
+        id = parser.value(matchId).toLongLong(&ok);
+        if (!ok) {
+            PrintError("--match needs a match number (--list shows them)");
+            return kExitUsage;
+        }
+    } else if (const auto open = store->OpenMatch()) {
+        id = open->id;
+    } else if (!matches->empty()) {
+        id = matches->front().id;
+    }
+    if (!id) {
+        PrintError("the results store holds no match");
+        return kExitFailed;
+    }
+    const auto loaded = LoadMatchResults(*store, *id, error);
+    if (!loaded) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    if (parser.isSet(csv) && !SaveResultsCsv(*loaded, parser.value(csv), error)) {
+        PrintError(AboutFile(parser.value(csv), error));
+        return kExitFailed;
+    }
+    if (parser.isSet(pdf) && !SaveResultsPdf(*loaded, parser.value(pdf), error)) {
+        PrintError(AboutFile(parser.value(pdf), error));
+        return kExitFailed;
+    }
+    if (parser.isSet(json)) std::printf("%s\n", ResultsJson(*loaded).dump(2).c_str());
+    return kExitOk;
+}
+
 const Registration kRange{
     {"range", "run a match on every lane at once (steps from standard input)", RunRange}};
+const Registration kRangeResults{
+    {"range results", "export a match's results from the results store (CSV, PDF, JSON)", RunRangeResults, true}};
 
 }  // namespace
 }  // namespace quorvalix::cli

@@ -1,5 +1,4 @@
 #include "tools/sim/discovery_responder.h"
-#include "tools/sim/sim_core.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -69,8 +68,7 @@ void TDiscoveryResponder::Answer(const QHostAddress& to, uint16_t port, uint32_t
         auto send = [this, to, port, announced, i] {
             if (i >= fTargets.size()) return;
             TTargetModel target = fTargets[i];
-            // The target behind the links announces the firmware it runs now (an update changes it).
-            if (i == 0) target.VersionFW = Target().versionFW;
+            if (fLive) fLive(i, target);
             if (fOptions.binary) {
                 const TVeltoUdpDiscoveryAnswer record = target.DiscoveryRecord(announced);
                 fSocket.writeDatagram(reinterpret_cast<const char*>(&record), qint64(sizeof record), to,

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QUdpSocket>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,8 @@ class TDiscoveryResponder : public QObject {
     // Binds the socket; false (with the reason in errorText) when that fails.
     bool Open(QString& errorText);
     uint16_t LocalPort() const { return fSocket.localPort(); }
+    // Brings a target's answer up to date just before it is sent (what changed since the start).
+    void SetLive(std::function<void(size_t index, TTargetModel& model)> live) { fLive = std::move(live); }
 
   private:
     void ReadPending();
@@ -42,6 +45,7 @@ class TDiscoveryResponder : public QObject {
     TJsonLog& fLog;
     TDiscoveryOptions fOptions;
     QUdpSocket fSocket;
+    std::function<void(size_t, TTargetModel&)> fLive;
 };
 
 }  // namespace quorvalix::sim

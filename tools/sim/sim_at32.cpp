@@ -49,7 +49,7 @@ uint32_t NewChallenge() {
 
 const TSimHandlerRegistration kSerial{
     AT32_REQUEST_SERIAL, -1, "Serial", [](const TSimRequest& r) {
-        TSimTarget& t = Target();
+        TSimTarget& t = *r.target;
         if (r.header.IsInput()) return ReadRecord(r, t.serial);
         if (r.data.size() == 8) {
             std::memcpy(&t.serial, r.data.data(), 8);
@@ -64,20 +64,20 @@ const TSimHandlerRegistration kSerial{
     }};
 
 const TSimHandlerRegistration kLocked{AT32_REQUEST_LOCKED, -1, "GetLocked", [](const TSimRequest& r) {
-                                          return ReadRecord(r, uint8_t(Target().locked ? 1 : 0));
+                                          return ReadRecord(r, uint8_t(r.target->locked ? 1 : 0));
                                       }};
 
 const TSimHandlerRegistration kVersion{
     AT32_REQUEST_VERSION, -1, "GetVersion", [](const TSimRequest& r) {
-        return ReadRecord(r, TVeltoNetDeviceVersionInfo{Target().versionFW, Target().versionHW});
+        return ReadRecord(r, TVeltoNetDeviceVersionInfo{r.target->versionFW, r.target->versionHW});
     }};
 
 const TSimHandlerRegistration kProtocol{
     AT32_REQUEST_PROTOCOL_VERSION, -1, "GetProtocolVersion",
-    [](const TSimRequest& r) { return ReadRecord(r, Target().protocol); }};
+    [](const TSimRequest& r) { return ReadRecord(r, r.target->protocol); }};
 
 const TSimHandlerRegistration kInfo{AT32_REQUEST_INFO, -1, "GetInfo", [](const TSimRequest& r) {
-                                        const TSimTarget& t = Target();
+                                        const TSimTarget& t = *r.target;
                                         TVeltoNetDeviceInfo info;
                                         info.Serial = t.serial;
                                         info.idVendor = t.idVendor;
@@ -91,16 +91,16 @@ const TSimHandlerRegistration kInfo{AT32_REQUEST_INFO, -1, "GetInfo", [](const T
                                     }};
 
 const TSimHandlerRegistration kTime{AT32_REQUEST_TIME, -1, "Time", [](const TSimRequest& r) {
-                                        if (r.header.IsInput()) return ReadRecord(r, Target().time);
-                                        return WriteData(r, Target().time) ? TSimAnswer::Status(0)
-                                                                           : Refused("time of wrong length");
+                                        if (r.header.IsInput()) return ReadRecord(r, r.target->time);
+                                        return WriteData(r, r.target->time) ? TSimAnswer::Status(0)
+                                                                            : Refused("time of wrong length");
                                     }};
 
 const TSimHandlerRegistration kNetworkConfig{
     AT32_REQUEST_NETWORK_CONFIG, 0, "NetworkConfig", [](const TSimRequest& r) {
-        if (r.header.IsInput()) return ReadRecord(r, Target().network);
-        return WriteData(r, Target().network) ? TSimAnswer::Status(0)
-                                              : Refused("network config of wrong length");
+        if (r.header.IsInput()) return ReadRecord(r, r.target->network);
+        return WriteData(r, r.target->network) ? TSimAnswer::Status(0)
+                                               : Refused("network config of wrong length");
     }};
 
 const TSimHandlerRegistration kReconnect{AT32_REQUEST_NETWORK_CONFIG, AT32_NETWORK_RECONNECT,
@@ -115,7 +115,7 @@ const TSimHandlerRegistration kReboot{AT32_REQUEST_REBOOT, -1, "Reboot", [](cons
 
 const TSimHandlerRegistration kConnectionInfo{AT32_REQUEST_CONNECTION_INFO, -1, "GetConnectionInfo",
                                               [](const TSimRequest& r) {
-                                                  const TSimTarget& t = Target();
+                                                  const TSimTarget& t = *r.target;
                                                   TVeltoAT32ConnectionInfo info;
                                                   info.MacType = t.randomMac;
                                                   info.Mac = t.mac;
@@ -137,7 +137,7 @@ const TSimHandlerRegistration kPing{AT32_REQUEST_PING, -1, "Ping",
 
 const TSimHandlerRegistration kAccess{
     AT32_REQUEST_ACCESS_LEVEL, -1, "AccessLevel", [](const TSimRequest& r) {
-        TSimTarget& t = Target();
+        TSimTarget& t = *r.target;
         const uint8_t level = uint8_t(r.header.wValue);
         if (r.header.IsInput()) {  // challenge
             if (r.header.wLength != 4) return Refused("challenge read of wrong length");
@@ -182,8 +182,8 @@ const TSimHandlerRegistration kCryptKeys{AT32_REQUEST_SERVICE, AT32_SERVICE_WRIT
                                              TVeltoAT32CryptKeys keys;
                                              if (!WriteData(r, keys))
                                                  return Refused("crypt keys of wrong length");
-                                             Target().deviceKey = keys.Key;
-                                             Target().firmwareKey = keys.GOST_Key;
+                                             r.target->deviceKey = keys.Key;
+                                             r.target->firmwareKey = keys.GOST_Key;
                                              return TSimAnswer::Status(0);
                                          }};
 
@@ -192,7 +192,7 @@ const TSimHandlerRegistration kDeviceData{AT32_REQUEST_SERVICE, AT32_SERVICE_WRI
                                               TVeltoAT32DeviceData data;
                                               if (!WriteData(r, data))
                                                   return Refused("device data of wrong length");
-                                              TSimTarget& t = Target();
+                                              TSimTarget& t = *r.target;
                                               std::memcpy(&t.serial, data.SerialNumber.data(), 8);
                                               std::memcpy(&t.deviceKey, data.DeviceKey.data(), 8);
                                               t.createDate = data.tsCreationDate;
@@ -204,8 +204,8 @@ const TSimHandlerRegistration kDeviceData{AT32_REQUEST_SERVICE, AT32_SERVICE_WRI
                                           }};
 
 const TSimHandlerRegistration kBeginOta{AT32_REQUEST_SERVICE, AT32_SERVICE_BEGIN_OTA, "BeginOta",
-                                        [](const TSimRequest&) {
-                                            TSimTarget& t = Target();
+                                        [](const TSimRequest& r) {
+                                            TSimTarget& t = *r.target;
                                             if (t.beginNeedsAccess && t.versionFW >= 4 && t.accessLevel > 96)
                                                 return Refused("access level 96 needed");
                                             t.otaActive = true;
@@ -217,7 +217,7 @@ const TSimHandlerRegistration kBeginOta{AT32_REQUEST_SERVICE, AT32_SERVICE_BEGIN
 
 const TSimHandlerRegistration kWriteOta{
     AT32_REQUEST_SERVICE, AT32_SERVICE_WRITE_OTA, "WriteOta", [](const TSimRequest& r) {
-        TSimTarget& t = Target();
+        TSimTarget& t = *r.target;
         if (!t.otaActive) return Refused("no update under way");
         TVeltoAT32OtaBlockHeader block;
         if (r.data.size() < sizeof block) return Refused("block without its header");
@@ -283,7 +283,7 @@ uint32_t VerifyImage(const TSimTarget& t, const TVeltoAT32OtaEnd& end, std::stri
 
 const TSimHandlerRegistration kEndOta{
     AT32_REQUEST_SERVICE, AT32_SERVICE_END_OTA, "EndOta", [](const TSimRequest& r) {
-        TSimTarget& t = Target();
+        TSimTarget& t = *r.target;
         if (!t.otaActive) return Refused("no update under way");
         TVeltoAT32OtaEnd end;
         if (!WriteData(r, end)) return Refused("end of wrong length");
@@ -318,7 +318,7 @@ const TSimHandlerRegistration kEndOta{
 
 const TSimHandlerRegistration kOtaResult{
     AT32_REQUEST_SERVICE, AT32_SERVICE_GET_OTA_RESULT, "GetOtaResult",
-    [](const TSimRequest& r) { return ReadRecord(r, Target().otaResult); }};
+    [](const TSimRequest& r) { return ReadRecord(r, r.target->otaResult); }};
 
 // ---- Options -------------------------------------------------------------------------------------
 
@@ -337,15 +337,17 @@ const TSimOptionRegistration kOptions{
                      "old-version (old version, outcome not set).",
                      "how"});
     },
-    [](const QCommandLineParser& p, std::string& error) {
-        TSimTarget& t = Target();
+    [](const QCommandLineParser& p, TSimTarget& t, std::string& error) {
+        // The keys are the same on every target; the particular behaviours of an update and the
+        // lock belong to the first target only, as when it alone served the links.
+        const bool first = t.index == 0;
         if (p.isSet("device-key") && !t.deviceKey.FromStr(p.value("device-key").toStdString())) {
             error = "bad --device-key";
             return false;
         }
-        t.locked = p.isSet("locked");
-        t.beginNeedsAccess = p.isSet("begin-needs-access");
-        if (p.isSet("after-restart")) {
+        t.locked = first && p.isSet("locked");
+        t.beginNeedsAccess = first && p.isSet("begin-needs-access");
+        if (first && p.isSet("after-restart")) {
             static const std::map<QString, TSimTarget::TRestart> kRestarts = {
                 {"updated", TSimTarget::TRestart::Updated},
                 {"failed-outcome", TSimTarget::TRestart::FailedOutcome},
@@ -375,7 +377,7 @@ const TSimOptionRegistration kOptions{
                 return false;
             }
         }
-        if (p.isSet("ota-result")) {
+        if (first && p.isSet("ota-result")) {
             const QStringList parts = p.value("ota-result").split(':');
             bool ok1 = false, ok2 = false;
             if (parts.size() == 2) {

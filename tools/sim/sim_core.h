@@ -1,10 +1,12 @@
 #pragma once
 
-// pirox-sim: a target peer for tests and demonstrations. The link layer (sim_link.cpp) cuts
-// requests out of the datagram and stream links, asks the dispatcher for an answer, applies the
-// fault options and writes one JSON line per request. Request handlers live in a table that
-// every source file of the simulator can extend with a static TSimHandlerRegistration
-// (sim_at32.cpp: the controller family; other files: the target's own requests).
+// pirox-sim: target peers for tests and demonstrations. Every target of the process has its own
+// state (TSimTarget) and its own links (sim_link.cpp), which cut requests out of the datagram and
+// stream links, ask the dispatcher for an answer, apply the fault options and write one JSON line
+// per request. Request handlers, options and standard-input commands live in tables that every
+// source file of the simulator extends with static registrations (sim_at32.cpp: the controller
+// family; sim_pirox.cpp: the target's own requests; shooter.cpp, sim_link.cpp: shots and outages).
+// Everything runs on the main thread.
 
 #include <QCommandLineParser>
 #include <cstdint>
@@ -15,18 +17,26 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "devices/velto_devices_at32.h"
 #include "devices/vendor_request.h"
+#include "tools/sim/pirox_state.h"
 
 namespace quorvalix::sim {
 
 enum class TSimLinkKind { Udp, Tcp };
 
+struct TSimTarget;
+class TSimServer;
+class TSimShooter;
+
 struct TSimRequest {
     VENDOR_REQUEST header{};
     std::vector<uint8_t> data;  // the data of a host-to-device request
     TSimLinkKind link = TSimLinkKind::Tcp;
-    int connection = 0;  // stream connection number (0 for datagrams)
+    int connection = 0;            // stream connection number (0 for datagrams)
+    TSimTarget* target = nullptr;  // the target the request reached (set by the link layer)
 };
 
 struct TSimAnswer {
@@ -45,9 +55,11 @@ struct TSimAnswer {
     }
 };
 
-// The target's state: what the controller family's requests read and write. Files that add
-// requests keep their own state beside it.
+// One target's state: what the controller family's requests read and write, and the target's
+// own state (pirox). Each target of the process has one, at a fixed address for its lifetime.
 struct TSimTarget {
+    int index = 0;         // its place among the process's targets, from 0
+    bool faulted = false;  // the fault options (--fault-target) apply to it
     TSerialNum serial{};
     TDeviceKey deviceKey{};
     uint16_t idVendor = 0x1224;
@@ -91,9 +103,17 @@ struct TSimTarget {
         OldVersion,     // the old version, outcome not set
     };
     TRestart restart = TRestart::Updated;
+
+    TPiroxState pirox;
+
+    // The objects that run the target (owned by main; set while they exist).
+    TSimServer* server = nullptr;
+    TSimShooter* shooter = nullptr;
 };
 
-TSimTarget& Target();
+// Called after every request and standard-input command the target took: its relay or lamps may
+// have changed, so its shooter and its planned outage look again (shooter.cpp).
+void TargetChanged(TSimTarget& target);
 
 // One request handler: the answer to a request (the link layer fixes framing and faults).
 using TSimHandler = std::function<TSimAnswer(const TSimRequest&)>;
@@ -113,23 +133,40 @@ struct TSimHandlerRegistration {
 // The handler for a request: an entry with its exact wIndex first, then one for any wIndex.
 const TSimHandlerEntry* FindHandler(uint8_t bRequest, uint16_t wIndex);
 
-// Options of a simulator file: added to the parser before parsing, applied after.
+// Options of a simulator file: added to the parser before parsing, then applied to each target in
+// turn (the hook decides from target.index and target.faulted which options concern it).
+using TSimOptionApply =
+    std::function<bool(const QCommandLineParser&, TSimTarget& target, std::string& error)>;
 struct TSimOptionRegistration {
-    TSimOptionRegistration(std::function<void(QCommandLineParser&)> add,
-                           std::function<bool(const QCommandLineParser&, std::string& error)> apply);
+    TSimOptionRegistration(std::function<void(QCommandLineParser&)> add, TSimOptionApply apply);
 };
 void AddRegisteredOptions(QCommandLineParser& parser);
-bool ApplyRegisteredOptions(const QCommandLineParser& parser, std::string& error);
+bool ApplyRegisteredOptions(const QCommandLineParser& parser, TSimTarget& target, std::string& error);
 
-// Pushes an unsolicited packet (data or event) to every open link that has heard from a host.
-void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
-// Closes every stream link and forgets the datagram host, as a target dropping its links does.
-void DropLinks();
+// A command on standard input for one target (its first word and the rest): true when the file
+// that registered it took the command.
+using TSimCommand = std::function<bool(TSimTarget& target, const std::string& command,
+                                       const std::vector<std::string>& words)>;
+struct TSimCommandRegistration {
+    explicit TSimCommandRegistration(TSimCommand command);
+};
+// Gives one command to the files in turn; false when none takes it.
+bool RunRegisteredCommand(TSimTarget& target, const std::string& command,
+                          const std::vector<std::string>& words);
+
+// Pushes an unsolicited packet (data or event) to every open link of the target that has heard
+// from a host; false when no link took it (none open, or the target is in an outage).
+bool PushPacket(TSimTarget& target, uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
+// Closes every stream link of the target and forgets its datagram host, as a target dropping its
+// links does.
+void DropLinks(TSimTarget& target);
 
 class TJsonLog;
 // The log that LogLine writes to (standard output until one is set).
 void SetLog(TJsonLog* log);
 // One JSON line in the simulator's log.
 void LogLine(const std::string& jsonText);
+// One JSON line about a target: the line with the target's index added as "target".
+void LogLine(const TSimTarget& target, nlohmann::json line);
 
 }  // namespace quorvalix::sim

@@ -21,7 +21,7 @@ std::vector<TSimHandlerEntry>& Handlers() {
 
 struct TOptionHooks {
     std::function<void(QCommandLineParser&)> add;
-    std::function<bool(const QCommandLineParser&, std::string&)> apply;
+    TSimOptionApply apply;
 };
 
 std::vector<TOptionHooks>& OptionHooks() {
@@ -29,21 +29,16 @@ std::vector<TOptionHooks>& OptionHooks() {
     return hooks;
 }
 
+std::vector<TSimCommand>& Commands() {
+    static std::vector<TSimCommand> commands;
+    return commands;
+}
+
 const char* LinkName(TSimLinkKind link) {
     return link == TSimLinkKind::Tcp ? "tcp" : "udp";
 }
 
 }  // namespace
-
-TSimTarget& Target() {
-    static TSimTarget target;
-    return target;
-}
-
-TSimServer*& Server() {
-    static TSimServer* server = nullptr;
-    return server;
-}
 
 TSimHandlerRegistration::TSimHandlerRegistration(uint8_t bRequest, int wIndex, const char* name,
                                                  TSimHandler handler) {
@@ -60,9 +55,8 @@ const TSimHandlerEntry* FindHandler(uint8_t bRequest, uint16_t wIndex) {
     return any;
 }
 
-TSimOptionRegistration::TSimOptionRegistration(
-    std::function<void(QCommandLineParser&)> add,
-    std::function<bool(const QCommandLineParser&, std::string& error)> apply) {
+TSimOptionRegistration::TSimOptionRegistration(std::function<void(QCommandLineParser&)> add,
+                                               TSimOptionApply apply) {
     OptionHooks().push_back({std::move(add), std::move(apply)});
 }
 
@@ -71,18 +65,29 @@ void AddRegisteredOptions(QCommandLineParser& parser) {
         hooks.add(parser);
 }
 
-bool ApplyRegisteredOptions(const QCommandLineParser& parser, std::string& error) {
+bool ApplyRegisteredOptions(const QCommandLineParser& parser, TSimTarget& target, std::string& error) {
     for (auto& hooks : OptionHooks())
-        if (!hooks.apply(parser, error)) return false;
+        if (hooks.apply && !hooks.apply(parser, target, error)) return false;
     return true;
 }
 
-void PushPacket(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data) {
-    if (Server()) Server()->Push(packetType, attribute, data);
+TSimCommandRegistration::TSimCommandRegistration(TSimCommand command) {
+    Commands().push_back(std::move(command));
 }
 
-void DropLinks() {
-    if (Server()) Server()->DropLinks();
+bool RunRegisteredCommand(TSimTarget& target, const std::string& command,
+                          const std::vector<std::string>& words) {
+    for (auto& c : Commands())
+        if (c(target, command, words)) return true;
+    return false;
+}
+
+bool PushPacket(TSimTarget& target, uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data) {
+    return target.server && target.server->Push(packetType, attribute, data);
+}
+
+void DropLinks(TSimTarget& target) {
+    if (target.server) target.server->DropLinks();
 }
 
 namespace {
@@ -106,13 +111,14 @@ void LogLine(const std::string& jsonText) {
     std::fflush(stdout);
 }
 
-TSimFaults& Faults() {
-    static TSimFaults faults;
-    return faults;
+void LogLine(const TSimTarget& target, nlohmann::json line) {
+    line["target"] = target.index;
+    LogLine(line.dump());
 }
 
 namespace {
 
+// The fault options are read once (ParseFaultOptions); main hands them to the targets they apply to.
 const TSimOptionRegistration kFaultOptions{
     [](QCommandLineParser& p) {
         p.addOptions({
@@ -132,46 +138,107 @@ const TSimOptionRegistration kFaultOptions{
              "Close only this many links at that block, then serve the update (default: every link).", "n"},
         });
     },
-    [](const QCommandLineParser& p, std::string& error) {
-        TSimFaults& f = Faults();
-        auto number = [&](const char* name, int& out) {
-            if (!p.isSet(name)) return true;
-            bool ok = false;
-            out = p.value(name).toInt(&ok, 0);
-            if (!ok) error = std::string("bad --") + name;
-            return ok;
-        };
-        int code = -1, index = -1, badType = -1, status = 0;
-        if (!number("fault-code", code) || !number("fault-index", index) || !number("fault-count", f.count) ||
-            !number("fault-skip", f.skip) || !number("fault-status", status) || !number("delay", f.delayMs) ||
-            !number("wrong-length", f.wrongLength) || !number("bad-type", badType) ||
-            !number("late-duplicate", f.lateDuplicateMs) ||
-            !number("close-after-blocks", f.closeAfterBlocks) || !number("close-links", f.closeLinks))
+    nullptr};
+
+// The outage as an option and as a command: "--outage AT,FOR" (seconds after the relay first
+// starts), "outage SECONDS".
+bool Seconds(const std::string& text, int& ms) {
+    char* end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != 0 || !(s >= 0) || s > 86400) return false;
+    ms = int(s * 1000 + 0.5);
+    return true;
+}
+
+const TSimOptionRegistration kOutageOption{
+    [](QCommandLineParser& p) {
+        p.addOption({"outage",
+                     "AT,FOR: AT seconds after its relay first starts, the target drops its links and "
+                     "refuses new ones for FOR seconds, while it goes on shooting and saving to its "
+                     "session log (targets of --fault-target).",
+                     "at,for"});
+    },
+    [](const QCommandLineParser& p, TSimTarget& target, std::string& error) {
+        if (!p.isSet("outage") || !target.faulted) return true;
+        const QStringList parts = p.value("outage").split(',');
+        int at = 0, length = 0;
+        if (parts.size() != 2 || !Seconds(parts[0].toStdString(), at) ||
+            !Seconds(parts[1].toStdString(), length)) {
+            error = "--outage takes AT,FOR in seconds";
             return false;
-        if (code >= 0) f.code = uint8_t(code);
-        if (index >= 0) f.index = uint16_t(index);
-        if (badType >= 0) f.badType = uint8_t(badType);
-        if (p.isSet("fault-status")) {
-            if (status < -128 || status > 127) {
-                error = "bad --fault-status";
-                return false;
-            }
-            f.status = int8_t(status);
         }
-        f.drop = p.isSet("drop");
+        if (target.server) target.server->PlanOutage(at, length);
+        return true;
+    }};
+
+const TSimCommandRegistration kOutageCommand{
+    [](TSimTarget& target, const std::string& command, const std::vector<std::string>& words) {
+        if (command != "outage") return false;
+        int ms = 0;
+        if (words.size() != 1 || !Seconds(words[0], ms) || !target.server) {
+            LogLine(target, {{"event", "bad command"}, {"command", command}, {"usage", "outage SECONDS"}});
+            return true;
+        }
+        target.server->Outage(ms);
         return true;
     }};
 
 }  // namespace
 
+bool ParseFaultOptions(const QCommandLineParser& p, TSimFaults& f, std::string& error) {
+    auto number = [&](const char* name, int& out) {
+        if (!p.isSet(name)) return true;
+        bool ok = false;
+        out = p.value(name).toInt(&ok, 0);
+        if (!ok) error = std::string("bad --") + name;
+        return ok;
+    };
+    int code = -1, index = -1, badType = -1, status = 0;
+    if (!number("fault-code", code) || !number("fault-index", index) || !number("fault-count", f.count) ||
+        !number("fault-skip", f.skip) || !number("fault-status", status) || !number("delay", f.delayMs) ||
+        !number("wrong-length", f.wrongLength) || !number("bad-type", badType) ||
+        !number("late-duplicate", f.lateDuplicateMs) || !number("close-after-blocks", f.closeAfterBlocks) ||
+        !number("close-links", f.closeLinks))
+        return false;
+    if (code >= 0) f.code = uint8_t(code);
+    if (index >= 0) f.index = uint16_t(index);
+    if (badType >= 0) f.badType = uint8_t(badType);
+    if (p.isSet("fault-status")) {
+        if (status < -128 || status > 127) {
+            error = "bad --fault-status";
+            return false;
+        }
+        f.status = int8_t(status);
+    }
+    f.drop = p.isSet("drop");
+    return true;
+}
+
 // ---- Server --------------------------------------------------------------------------------------
 
-TSimServer::TSimServer(const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort) : fFaults(Faults()) {
+TSimServer::TSimServer(TSimTarget& target, const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort,
+                       TSimFaults faults)
+    : fTarget(target), fAddress(address), fFaults(faults) {
     fOk = fUdp.bind(address, udpPort) && fTcp.listen(address, tcpPort);
+    fTcpPort = fTcp.serverPort();
     connect(&fTcp, &QTcpServer::newConnection, this, [this] { AcceptConnections(); });
     connect(&fUdp, &QUdpSocket::readyRead, this, [this] { ReadDatagrams(); });
-    Target().udpPort = UdpPort();
-    Target().tcpPort = TcpPort();
+    fOutageEnd.setSingleShot(true);
+    connect(&fOutageEnd, &QTimer::timeout, this, [this] { EndOutage(); });
+    fTarget.udpPort = UdpPort();
+    fTarget.tcpPort = TcpPort();
+    fTarget.server = this;
+}
+
+TSimServer::~TSimServer() {
+    if (fTarget.server == this) fTarget.server = nullptr;
+    // An open link reports its end while it is deleted: not into this half-destroyed server (the
+    // sockets would otherwise go with fTcp, after the table they erase themselves from).
+    for (auto& [socket, c] : fConnections) {
+        socket->disconnect(this);
+        delete c.socket.data();
+    }
+    fConnections.clear();
 }
 
 void TSimServer::AcceptConnections() {
@@ -181,19 +248,18 @@ void TSimServer::AcceptConnections() {
         TConnection& c = fConnections[socket];
         c.socket = socket;
         c.id = fNextConnection++;
-        Target().clientConnected = true;
-        Target().clientIp = HostToNet32(socket->peerAddress().toIPv4Address());
-        Target().clientPort = socket->peerPort();
-        LogLine(nlohmann::json{{"event", "connected"}, {"link", "tcp"}, {"conn", c.id}}.dump());
+        fTarget.clientConnected = true;
+        fTarget.clientIp = HostToNet32(socket->peerAddress().toIPv4Address());
+        fTarget.clientPort = socket->peerPort();
+        LogLine(fTarget, {{"event", "connected"}, {"link", "tcp"}, {"conn", c.id}});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadStream(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             auto it = fConnections.find(socket);
             if (it != fConnections.end()) {
-                LogLine(nlohmann::json{{"event", "disconnected"}, {"link", "tcp"}, {"conn", it->second.id}}
-                            .dump());
+                LogLine(fTarget, {{"event", "disconnected"}, {"link", "tcp"}, {"conn", it->second.id}});
                 fConnections.erase(it);
             }
-            Target().clientConnected = !fConnections.empty();
+            fTarget.clientConnected = !fConnections.empty();
             socket->deleteLater();
         });
     }
@@ -203,6 +269,7 @@ void TSimServer::ReadStream(QTcpSocket* socket) {
     auto it = fConnections.find(socket);
     if (it == fConnections.end()) return;
     QByteArray bytes = socket->readAll();
+    if (fDown) return;  // a link on its way down serves nothing more
     it->second.buffer.insert(it->second.buffer.end(), bytes.begin(), bytes.end());
     for (;;) {
         it = fConnections.find(socket);
@@ -223,12 +290,11 @@ void TSimServer::ReadStream(QTcpSocket* socket) {
             (fFaults.closeLinks == 0 || fFaults.linksClosed < fFaults.closeLinks) &&
             ++it->second.blocks >= uint32_t(fFaults.closeAfterBlocks)) {
             ++fFaults.linksClosed;
-            LogLine(nlohmann::json{{"link", "tcp"},
-                                   {"conn", request.connection},
-                                   {"bRequest", request.header.bRequest},
-                                   {"wIndex", request.header.wIndex},
-                                   {"fault", "close-after-blocks"}}
-                        .dump());
+            LogLine(fTarget, {{"link", "tcp"},
+                              {"conn", request.connection},
+                              {"bRequest", request.header.bRequest},
+                              {"wIndex", request.header.wIndex},
+                              {"fault", "close-after-blocks"}});
             socket->abort();
             return;
         }
@@ -239,17 +305,17 @@ void TSimServer::ReadStream(QTcpSocket* socket) {
 void TSimServer::ReadDatagrams() {
     while (fUdp.hasPendingDatagrams()) {
         QNetworkDatagram datagram = fUdp.receiveDatagram();
+        if (fDown) continue;  // a target in an outage hears nothing
         QByteArray bytes = datagram.data();
         UDP_PACKET_HEADER udp;
         if (size_t(bytes.size()) < sizeof udp + sizeof(VENDOR_REQUEST)) {
-            LogLine(
-                nlohmann::json{{"link", "udp"}, {"error", "short datagram"}, {"size", bytes.size()}}.dump());
+            LogLine(fTarget, {{"link", "udp"}, {"error", "short datagram"}, {"size", bytes.size()}});
             continue;
         }
         std::memcpy(&udp, bytes.data(), sizeof udp);
         if (udp.bPacketType != PACKET_TYPE_REQUEST || udp.Size() > size_t(bytes.size()) ||
             udp.wPacketSize < sizeof(VENDOR_REQUEST)) {
-            LogLine(nlohmann::json{{"link", "udp"}, {"error", "malformed request datagram"}}.dump());
+            LogLine(fTarget, {{"link", "udp"}, {"error", "malformed request datagram"}});
             continue;
         }
         TSimRequest request;
@@ -257,7 +323,7 @@ void TSimServer::ReadDatagrams() {
         request.data.assign(bytes.begin() + sizeof udp + sizeof request.header,
                             bytes.begin() + long(udp.Size()));
         if (request.header.IsOutput() && request.data.size() != request.header.wLength) {
-            LogLine(nlohmann::json{{"link", "udp"}, {"error", "data length differs from wLength"}}.dump());
+            LogLine(fTarget, {{"link", "udp"}, {"error", "data length differs from wLength"}});
             continue;
         }
         request.link = TSimLinkKind::Udp;
@@ -317,7 +383,9 @@ void TSimServer::SendTo(TSimLinkKind link, QPointer<QTcpSocket> socket, const st
     }
 }
 
-void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) {
+void TSimServer::Serve(const TSimRequest& incoming, QPointer<QTcpSocket> socket) {
+    TSimRequest request = incoming;
+    request.target = &fTarget;
     const VENDOR_REQUEST& h = request.header;
     const TSimHandlerEntry* entry = FindHandler(h.bRequest, h.wIndex);
     const bool faulted = FaultApplies(request);
@@ -332,7 +400,9 @@ void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) 
                         {"wValue", h.wValue},
                         {"wIndex", h.wIndex},
                         {"wLength", h.wLength},
-                        {"name", entry ? entry->name : "unknown"}};
+                        {"name", entry ? entry->name : "unknown"},
+                        {"target", fTarget.index},
+                        {"serial", fTarget.serial.ToHex()}};
     if (request.link == TSimLinkKind::Tcp) line["conn"] = request.connection;
     if (!answer.note.empty()) line["note"] = answer.note;
 
@@ -369,6 +439,7 @@ void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) 
     line["answered"] = drop ? -1 : int(answer.data.size());
     if (!faults.empty()) line["faults"] = faults;
     LogLine(line.dump());
+    TargetChanged(fTarget);
     if (drop) return;
 
     // The bad packet and the answer go out together, as one write or one datagram.
@@ -394,14 +465,23 @@ void TSimServer::Serve(const TSimRequest& request, QPointer<QTcpSocket> socket) 
     }
 }
 
-void TSimServer::Push(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data) {
+bool TSimServer::Push(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data) {
+    if (fDown) return false;
+    bool pushed = false;
     TSimRequest fake;
     fake.header.bRequest = attribute;
     fake.link = TSimLinkKind::Udp;
-    if (fUdpPeerPort != 0) SendTo(TSimLinkKind::Udp, nullptr, Frame(fake, packetType, 0, data));
+    if (fUdpPeerPort != 0) {
+        SendTo(TSimLinkKind::Udp, nullptr, Frame(fake, packetType, 0, data));
+        pushed = true;
+    }
     fake.link = TSimLinkKind::Tcp;
-    for (auto& [socket, c] : fConnections)
+    for (auto& [socket, c] : fConnections) {
+        if (!c.socket || c.socket->state() != QAbstractSocket::ConnectedState) continue;
         SendTo(TSimLinkKind::Tcp, c.socket, Frame(fake, packetType, 0, data));
+        pushed = true;
+    }
+    return pushed;
 }
 
 void TSimServer::DropLinks() {
@@ -415,6 +495,47 @@ void TSimServer::DropLinks() {
         socket->disconnectFromHost();
     }
     fUdpPeerPort = 0;
+}
+
+// ---- Outage --------------------------------------------------------------------------------------
+
+void TSimServer::Outage(int ms) {
+    if (!fDown) {
+        LogLine(fTarget, {{"event", "outage-start"}, {"ms", ms}, {"tcp", fTcpPort}, {"udp", UdpPort()}});
+        fDown = true;
+        // A closed listening socket: a connect is refused at once, as by a target that is off.
+        // Closed before the links drop, so that a host that sees its link go finds it closed.
+        fTcp.close();
+        DropLinks();
+    } else {
+        LogLine(fTarget, {{"event", "outage-extended"}, {"ms", ms}});
+    }
+    fOutageEnd.start(ms);
+}
+
+void TSimServer::EndOutage() {
+    // The same port again; it may be taken meanwhile by another program: then try again shortly.
+    if (!fTcp.listen(fAddress, fTcpPort)) {
+        LogLine(fTarget, {{"event", "outage-relisten-failed"},
+                          {"tcp", fTcpPort},
+                          {"error", fTcp.errorString().toStdString()}});
+        fOutageEnd.start(500);
+        return;
+    }
+    fDown = false;
+    LogLine(fTarget, {{"event", "outage-end"}, {"tcp", fTcpPort}, {"udp", UdpPort()}});
+}
+
+void TSimServer::PlanOutage(int afterMs, int forMs) {
+    fPlannedOutage = std::pair{afterMs, forMs};
+}
+
+void TSimServer::RelayStarted() {
+    if (fRelayStarted) return;
+    fRelayStarted = true;
+    if (!fPlannedOutage) return;
+    const auto [after, length] = *fPlannedOutage;
+    QTimer::singleShot(after, this, [this, length = length] { Outage(length); });
 }
 
 }  // namespace quorvalix::sim

@@ -1,12 +1,14 @@
 #pragma once
 
-// The simulator's two links: requests in, answers out, with the fault options applied.
+// One target's two links: requests in, answers out, with the fault options applied; and the
+// outage, in which the target drops its links and refuses new ones for a while.
 
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 #include <map>
 #include <memory>
@@ -33,15 +35,31 @@ struct TSimFaults {
     int linksClosed = 0;
 };
 
+// Reads the fault options; false (with the reason) for a bad value.
+bool ParseFaultOptions(const QCommandLineParser& parser, TSimFaults& faults, std::string& error);
+
+// The links of one target: serves its requests with its state, and sets target.server to itself
+// for its lifetime. Port 0 takes a free port; an outage keeps both ports.
 class TSimServer : public QObject {
   public:
-    // Listens with the faults given on the command line.
-    TSimServer(const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort);
+    TSimServer(TSimTarget& target, const QHostAddress& address, uint16_t udpPort, uint16_t tcpPort,
+               TSimFaults faults);
+    ~TSimServer() override;
     bool Ok() const { return fOk; }
     uint16_t UdpPort() const { return fUdp.localPort(); }
-    uint16_t TcpPort() const { return fTcp.serverPort(); }
-    void Push(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
+    uint16_t TcpPort() const { return fTcpPort; }
+    // False when no link took the packet (none open, or in an outage).
+    bool Push(uint8_t packetType, uint8_t attribute, std::span<const uint8_t> data);
     void DropLinks();
+
+    // Drops the links and refuses new ones (the stream port closed, datagrams unheard) for this
+    // long, then listens again on the same ports. A new outage during one extends it.
+    void Outage(int ms);
+    bool Down() const { return fDown; }
+    // An outage that begins this long after the target's relay first starts (RelayStarted).
+    void PlanOutage(int afterMs, int forMs);
+    // The target's relay runs (first call only counts).
+    void RelayStarted();
 
   private:
     struct TConnection {
@@ -59,8 +77,12 @@ class TSimServer : public QObject {
                                std::span<const uint8_t> data);
     void SendTo(TSimLinkKind link, QPointer<QTcpSocket> socket, const std::vector<uint8_t>& bytes);
     bool FaultApplies(const TSimRequest& request);
+    void EndOutage();
 
+    TSimTarget& fTarget;
+    QHostAddress fAddress;
     QTcpServer fTcp;
+    uint16_t fTcpPort = 0;
     QUdpSocket fUdp;
     bool fOk = false;
     TSimFaults fFaults;
@@ -71,9 +93,10 @@ class TSimServer : public QObject {
     QHostAddress fUdpPeer;
     quint16 fUdpPeerPort = 0;
     uint32_t fPacketIndex = 0;
+    bool fDown = false;
+    QTimer fOutageEnd;
+    std::optional<std::pair<int, int>> fPlannedOutage;  // after, for (ms)
+    bool fRelayStarted = false;
 };
-
-TSimServer*& Server();
-TSimFaults& Faults();
 
 }  // namespace quorvalix::sim

@@ -3,9 +3,11 @@
 // the session item format and served in pieces; plus pushed shots (binary records or JSON
 // objects, at a rate or on command), raw data, and the disconnect event before the links drop.
 //
-// Control commands, one per line on standard input: "shot [X Y]", "shot-json [X Y]", "miss",
-// "miss-json", "raw [N]", "disconnect", and the session commands a range operator's console would
-// give the target: "match", "sighting", "phase", "relay N", "relay-stop", "target TAG [MM]".
+// Control commands, one per line on standard input (control.cpp picks the target): "shot [X Y]",
+// "shot-json [X Y]", "miss", "miss-json", "raw [N]", "disconnect", and the session commands a range
+// operator's console would give the target: "match", "sighting", "phase", "relay N", "relay-stop",
+// "target TAG [MM]". Each target keeps its own state (TSimTarget::pirox); a handler serves the
+// target its request reached.
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -13,11 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include "devices/pirox_calibration.h"
 #include "devices/pirox_session.h"
@@ -31,44 +30,21 @@ namespace {
 
 namespace rq = pirox_requests;
 
-enum class TShotFormat { Binary, Json };
-
-struct TPiroxSim {
-    uint16_t lane = 1;
-    uint16_t brightness = 50;
-    bool green = false;
-    bool red = false;
-    bool started = false;
-    std::map<uint16_t, uint16_t> modes{
-        {PIROX_MODE_SEND_RAW_DATA, 0}, {PIROX_MODE_SEND_RESULT, 1}, {PIROX_MODE_LEGACY_FORMAT, 0}};
-    uint16_t keepAliveMs = 1000;
-    std::vector<TFPoint> sensors{{-40, 60}, {40, 60}, {0, -70}};
-    float plateAngle = 15.f;
-    std::vector<TVeltoPiroxCalibrationPoint> calibration;  // the working list
-    std::vector<TVeltoPiroxCalibrationPoint> storedCalibration;
-    std::unique_ptr<TPiroxSession> log;
-    // The length the target reports for its log when an item's size was spoiled: the length it
-    // had before, as a target whose memory wore after the writing would (the walk itself stops
-    // at the spoiled item). Or any length a hostile target announces (--announce-session-size).
-    std::optional<uint32_t> reportedLogSize;
-    uint32_t shotIndex = 0;
-    TShotFormat shotFormat = TShotFormat::Binary;
-};
-
-TPiroxSim& Sim() {
-    static TPiroxSim sim;
-    return sim;
+TPiroxState& Sim(const TSimRequest& r) {
+    return r.target->pirox;
 }
 
-TPiroxSession& SessionLog() {
-    if (!Sim().log)
-        Sim().log = std::make_unique<TPiroxSession>(kPiroxSessionMemorySize, platform::CreateGuid(),
-                                                    platform::LocalFileTimeNow());
-    return *Sim().log;
+TPiroxSession& SessionLog(const TSimRequest& r) {
+    return SessionLog(r.target->pirox);
 }
 
-bool FirmwareAtLeast(uint16_t version) {
-    return Target().versionFW >= version;
+// Every session command the target takes (its own console's too) counts.
+void SessionCommandTaken(TSimTarget& t) {
+    ++t.pirox.sessionCommands;
+}
+
+bool FirmwareAtLeast(const TSimRequest& r, uint16_t version) {
+    return r.target->versionFW >= version;
 }
 
 TSimAnswer Refused(int8_t status, const std::string& note) {
@@ -77,8 +53,8 @@ TSimAnswer Refused(int8_t status, const std::string& note) {
     return a;
 }
 
-TSimAnswer TooOld() {
-    return Refused(int8_t(VR_NOT_SUPPORTED), "firmware " + std::to_string(Target().versionFW) + " lacks it");
+TSimAnswer TooOld(const TSimRequest& r) {
+    return Refused(int8_t(VR_NOT_SUPPORTED), "firmware " + std::to_string(r.target->versionFW) + " lacks it");
 }
 
 // A read answered with a record: the host must ask for exactly its size.
@@ -97,7 +73,8 @@ TSimAnswer Noted(const std::string& note) {
 }
 
 // A session command's outcome: the log's own status (a full log answers -14).
-TSimAnswer LogStatus(int16_t status, const std::string& note) {
+TSimAnswer LogStatus(const TSimRequest& r, int16_t status, const std::string& note) {
+    SessionCommandTaken(*r.target);
     TSimAnswer a = TSimAnswer::Status(int8_t(status));
     a.note = note;
     return a;
@@ -110,48 +87,48 @@ platform::FILETIME Now() {
 // ---- Light, lane, blink, semaphores, start and stop ----------------------------------------------
 
 const TSimHandlerRegistration kHereIAm{PIROX_REQUEST_HERE_I_AM, -1, "MakeHereIAmSignal",
-                                       [](const TSimRequest&) {
-                                           LogLine(nlohmann::json{{"event", "blink"}}.dump());
+                                       [](const TSimRequest& r) {
+                                           LogLine(*r.target, {{"event", "blink"}});
                                            return Noted("blinking");
                                        }};
 
 const TSimHandlerRegistration kLane{PIROX_REQUEST_LANE, -1, "Lane", [](const TSimRequest& r) {
-                                        if (r.header.IsInput()) return Exact(r, Sim().lane);
-                                        Sim().lane = r.header.wValue;
-                                        return Noted("lane " + std::to_string(Sim().lane));
+                                        if (r.header.IsInput()) return Exact(r, Sim(r).lane);
+                                        Sim(r).lane = r.header.wValue;
+                                        return Noted("lane " + std::to_string(Sim(r).lane));
                                     }};
 
 const TSimHandlerRegistration kBrightness{PIROX_REQUEST_BRIGHTNESS, -1, "LightBrightness",
                                           [](const TSimRequest& r) {
-                                              if (r.header.IsInput()) return Exact(r, Sim().brightness);
-                                              Sim().brightness = r.header.wValue;
-                                              return Noted("brightness " + std::to_string(Sim().brightness));
+                                              if (r.header.IsInput()) return Exact(r, Sim(r).brightness);
+                                              Sim(r).brightness = r.header.wValue;
+                                              return Noted("brightness " + std::to_string(Sim(r).brightness));
                                           }};
 
 const TSimHandlerRegistration kSemaphores{
     PIROX_REQUEST_SEMAPHORES, -1, "Semaphores", [](const TSimRequest& r) {
-        if (!FirmwareAtLeast(kPiroxFirmwareSemaphores)) return TooOld();
+        if (!FirmwareAtLeast(r, kPiroxFirmwareSemaphores)) return TooOld(r);
         if (r.header.IsInput())
-            return Exact(r, std::array<uint8_t, 2>{uint8_t(Sim().green), uint8_t(Sim().red)});
-        Sim().green = (r.header.wValue & 0xFF) != 0;
-        Sim().red = (r.header.wValue >> 8) != 0;
-        return Noted(std::string("green ") + (Sim().green ? "on" : "off") + ", red " +
-                     (Sim().red ? "on" : "off"));
+            return Exact(r, std::array<uint8_t, 2>{uint8_t(Sim(r).green), uint8_t(Sim(r).red)});
+        Sim(r).green = (r.header.wValue & 0xFF) != 0;
+        Sim(r).red = (r.header.wValue >> 8) != 0;
+        return Noted(std::string("green ") + (Sim(r).green ? "on" : "off") + ", red " +
+                     (Sim(r).red ? "on" : "off"));
     }};
 
-const TSimHandlerRegistration kStart{PIROX_REQUEST_START, -1, "Start", [](const TSimRequest&) {
-                                         Sim().started = true;
+const TSimHandlerRegistration kStart{PIROX_REQUEST_START, -1, "Start", [](const TSimRequest& r) {
+                                         Sim(r).started = true;
                                          return Noted("started");
                                      }};
 
 const TSimHandlerRegistration kStop{PIROX_REQUEST_STOP, -1, "Stop", [](const TSimRequest& r) {
-                                        Sim().started = false;
+                                        Sim(r).started = false;
                                         if (r.header.wValue != rq::ResetWorkingState.wValue)
                                             return Noted("stopped");
-                                        Sim().green = Sim().red = false;
-                                        Sim().modes[PIROX_MODE_SEND_RAW_DATA] = 0;
-                                        Sim().modes[PIROX_MODE_SEND_RESULT] = 1;
-                                        SessionLog().SetActive(false);
+                                        Sim(r).green = Sim(r).red = false;
+                                        Sim(r).modes[PIROX_MODE_SEND_RAW_DATA] = 0;
+                                        Sim(r).modes[PIROX_MODE_SEND_RESULT] = 1;
+                                        SessionLog(r).SetActive(false);
                                         return Noted("working state reset");
                                     }};
 
@@ -160,9 +137,9 @@ const TSimHandlerRegistration kStop{PIROX_REQUEST_STOP, -1, "Stop", [](const TSi
 const TSimHandlerRegistration kModes{
     PIROX_REQUEST_MODES, -1, "Modes", [](const TSimRequest& r) {
         const uint16_t mode = r.header.wIndex;
-        if (mode == PIROX_MODE_LEGACY_FORMAT && !FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
-        auto it = Sim().modes.find(mode);
-        if (it == Sim().modes.end()) return Refused(-1, "no mode " + std::to_string(mode));
+        if (mode == PIROX_MODE_LEGACY_FORMAT && !FirmwareAtLeast(r, kPiroxFirmwareRelays)) return TooOld(r);
+        auto it = Sim(r).modes.find(mode);
+        if (it == Sim(r).modes.end()) return Refused(-1, "no mode " + std::to_string(mode));
         if (r.header.IsInput()) return Exact(r, it->second);
         it->second = r.header.wValue;
         return Noted("mode " + std::to_string(mode) + " = " + std::to_string(it->second));
@@ -173,9 +150,9 @@ const TSimHandlerRegistration kRemoveContext{PIROX_REQUEST_CONTEXT, 0, "RemoveCo
 
 const TSimHandlerRegistration kKeepAlive{
     PIROX_REQUEST_CONTEXT, 1, "KeepAlivePeriod", [](const TSimRequest& r) {
-        if (r.header.IsInput()) return Exact(r, Sim().keepAliveMs);
-        Sim().keepAliveMs = r.header.wValue;
-        return Noted("keep-alive " + std::to_string(Sim().keepAliveMs) + " ms");
+        if (r.header.IsInput()) return Exact(r, Sim(r).keepAliveMs);
+        Sim(r).keepAliveMs = r.header.wValue;
+        return Noted("keep-alive " + std::to_string(Sim(r).keepAliveMs) + " ms");
     }};
 
 const TSimHandlerRegistration kSensors{PIROX_REQUEST_GEOMETRY, 0, "GetTargetSensors",
@@ -183,8 +160,8 @@ const TSimHandlerRegistration kSensors{PIROX_REQUEST_GEOMETRY, 0, "GetTargetSens
                                            if (r.header.wLength != kPiroxSensorsMax * sizeof(TFPoint))
                                                return Refused(-1, "sensors are read 128 bytes at once");
                                            TSimAnswer a;
-                                           a.data.resize(Sim().sensors.size() * sizeof(TFPoint));
-                                           std::memcpy(a.data.data(), Sim().sensors.data(), a.data.size());
+                                           a.data.resize(Sim(r).sensors.size() * sizeof(TFPoint));
+                                           std::memcpy(a.data.data(), Sim(r).sensors.data(), a.data.size());
                                            // The datagram link takes only the whole asked length: the unused
                                            // places are zero points.
                                            if (r.link == TSimLinkKind::Udp)
@@ -193,17 +170,17 @@ const TSimHandlerRegistration kSensors{PIROX_REQUEST_GEOMETRY, 0, "GetTargetSens
                                        }};
 
 const TSimHandlerRegistration kPlateAngle{PIROX_REQUEST_GEOMETRY, 1, "GetTargetPlateAngle",
-                                          [](const TSimRequest& r) { return Exact(r, Sim().plateAngle); }};
+                                          [](const TSimRequest& r) { return Exact(r, Sim(r).plateAngle); }};
 
 const TSimHandlerRegistration kSensorsCount{
     PIROX_REQUEST_GEOMETRY, 2, "GetTargetSensorsCount",
-    [](const TSimRequest& r) { return Exact(r, uint16_t(Sim().sensors.size())); }};
+    [](const TSimRequest& r) { return Exact(r, uint16_t(Sim(r).sensors.size())); }};
 
 // ---- Calibration ---------------------------------------------------------------------------------
 
 const TSimHandlerRegistration kCalibration{
     PIROX_REQUEST_CALIBRATION, -1, "Calibration", [](const TSimRequest& r) {
-        auto& points = Sim().calibration;
+        auto& points = Sim(r).calibration;
         switch (r.header.wValue) {
             case 0:
                 return Exact(r, uint16_t(points.size()));
@@ -219,8 +196,8 @@ const TSimHandlerRegistration kCalibration{
                 return Noted("point " + std::to_string(points.size()) + ": " + p.InfoStr());
             }
             case 3:
-                Sim().storedCalibration = points;
-                LogLine(nlohmann::json{{"event", "calibration stored"}, {"points", points.size()}}.dump());
+                Sim(r).storedCalibration = points;
+                LogLine(*r.target, {{"event", "calibration stored"}, {"points", points.size()}});
                 return Noted("stored " + std::to_string(points.size()) + " points");
             case 0xFF:
                 points.clear();
@@ -232,13 +209,14 @@ const TSimHandlerRegistration kCalibration{
 
 // ---- Session ---------------------------------------------------------------------------------
 
-uint32_t ReportedLogSize() {
-    return Sim().reportedLogSize.value_or(SessionLog().BinarySize());
+uint32_t ReportedLogSize(const TSimRequest& r) {
+    return Sim(r).reportedLogSize.value_or(SessionLog(r).BinarySize());
 }
 
 const TSimHandlerRegistration kSessionInfo{
     PIROX_REQUEST_SESSION, 0, "GetSessionInfo", [](const TSimRequest& r) {
-        return Exact(r, TUserPiroxSessionInfo{SessionLog().Uuid(), SessionLog().Time(), ReportedLogSize()});
+        return Exact(r,
+                     TUserPiroxSessionInfo{SessionLog(r).Uuid(), SessionLog(r).Time(), ReportedLogSize(r)});
     }};
 
 const TSimHandlerRegistration kStartNewSession{
@@ -246,59 +224,62 @@ const TSimHandlerRegistration kStartNewSession{
         GUID uuid;
         if (r.data.size() != sizeof uuid) return Refused(-1, "session id of wrong length");
         std::memcpy(&uuid, r.data.data(), sizeof uuid);
-        SessionLog().StartNew(uuid, Now());
+        SessionLog(r).StartNew(uuid, Now());
+        SessionCommandTaken(*r.target);
         return Noted("new session " + platform::GuidToString(uuid));
     }};
 
 const TSimHandlerRegistration kSessionChunk{
     PIROX_REQUEST_SESSION, 2, "ReadSessionChunk", [](const TSimRequest& r) {
-        if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
+        if (!FirmwareAtLeast(r, kPiroxFirmwareRelays)) return TooOld(r);
         const uint32_t offset = uint32_t(r.header.wValue) * kPiroxSessionOffsetUnit;
-        if (offset >= ReportedLogSize()) return Refused(-1, "offset beyond the log");
+        if (offset >= ReportedLogSize(r)) return Refused(-1, "offset beyond the log");
         TSimAnswer a;
         a.data.assign(r.header.wLength, 0xFF);
-        const uint32_t stored = SessionLog().GetBinaryData(a.data, offset);
+        const uint32_t stored = SessionLog(r).GetBinaryData(a.data, offset);
         // An announced log longer than the memory goes on as erased memory (0xFF bytes).
-        a.data.resize(std::max(stored, std::min<uint32_t>(r.header.wLength, ReportedLogSize() - offset)));
+        a.data.resize(std::max(stored, std::min<uint32_t>(r.header.wLength, ReportedLogSize(r) - offset)));
         a.note = "piece at " + std::to_string(offset);
         return a;
     }};
 
 const TSimHandlerRegistration kSaveShots{
     PIROX_REQUEST_SESSION, 3, "SaveShotsToSession", [](const TSimRequest& r) {
-        if (r.header.IsInput()) return Exact(r, uint8_t(SessionLog().Active()));
-        SessionLog().SetActive(r.header.wValue != 0);
-        return Noted(std::string("saving shots ") + (SessionLog().Active() ? "on" : "off"));
+        if (r.header.IsInput()) return Exact(r, uint8_t(SessionLog(r).Active()));
+        SessionLog(r).SetActive(r.header.wValue != 0);
+        SessionCommandTaken(*r.target);
+        return Noted(std::string("saving shots ") + (SessionLog(r).Active() ? "on" : "off"));
     }};
 
 const TSimHandlerRegistration kSetMatch{PIROX_REQUEST_SESSION, 7, "SetMatch", [](const TSimRequest& r) {
                                             return LogStatus(
-                                                SessionLog().SetMatch(r.header.wValue != 0, Now()),
+                                                r, SessionLog(r).SetMatch(r.header.wValue != 0, Now()),
                                                 r.header.wValue ? "match" : "sighting");
                                         }};
 
-const TSimHandlerRegistration kNextPhase{PIROX_REQUEST_SESSION, 8, "NextPhase", [](const TSimRequest&) {
+const TSimHandlerRegistration kNextPhase{PIROX_REQUEST_SESSION, 8, "NextPhase", [](const TSimRequest& r) {
                                              return LogStatus(
-                                                 SessionLog().NextPhase(Now()),
-                                                 "phase " + std::to_string(SessionLog().CurrentPhase() + 1));
+                                                 r, SessionLog(r).NextPhase(Now()),
+                                                 "phase " + std::to_string(SessionLog(r).CurrentPhase() + 1));
                                          }};
 
-const TSimHandlerRegistration kRelayStart{PIROX_REQUEST_SESSION, 9, "RelayStart", [](const TSimRequest& r) {
-                                              if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
-                                              return LogStatus(
-                                                  SessionLog().RelayStart(Now(), uint8_t(r.header.wValue)),
-                                                  "relay " + std::to_string(r.header.wValue));
-                                          }};
+const TSimHandlerRegistration kRelayStart{
+    PIROX_REQUEST_SESSION, 9, "RelayStart", [](const TSimRequest& r) {
+        if (!FirmwareAtLeast(r, kPiroxFirmwareRelays)) return TooOld(r);
+        return LogStatus(r, SessionLog(r).RelayStart(Now(), uint8_t(r.header.wValue)),
+                         "relay " + std::to_string(r.header.wValue));
+    }};
 
 const TSimHandlerRegistration kSetBib{PIROX_REQUEST_SESSION, 10, "SetBib", [](const TSimRequest& r) {
-                                          return LogStatus(SessionLog().SetBib(Now(), r.header.wValue),
+                                          return LogStatus(r, SessionLog(r).SetBib(Now(), r.header.wValue),
                                                            "bib " + std::to_string(r.header.wValue));
                                       }};
 
-const TSimHandlerRegistration kRelayStop{PIROX_REQUEST_SESSION, 11, "RelayStop", [](const TSimRequest&) {
-                                             if (!FirmwareAtLeast(kPiroxFirmwareRelays)) return TooOld();
-                                             Sim().started = false;
-                                             return LogStatus(SessionLog().RelayStop(Now()), "relay stopped");
+const TSimHandlerRegistration kRelayStop{PIROX_REQUEST_SESSION, 11, "RelayStop", [](const TSimRequest& r) {
+                                             if (!FirmwareAtLeast(r, kPiroxFirmwareRelays)) return TooOld(r);
+                                             Sim(r).started = false;
+                                             return LogStatus(r, SessionLog(r).RelayStop(Now()),
+                                                              "relay stopped");
                                          }};
 
 const TSimHandlerRegistration kSetTarget{
@@ -307,7 +288,7 @@ const TSimHandlerRegistration kSetTarget{
         if (r.data.size() != sizeof rec) return Refused(-1, "target record of wrong length");
         std::memcpy(&rec, r.data.data(), sizeof rec);
         const std::string tag = TargetRecordTag(rec);
-        return LogStatus(SessionLog().SetTarget(tag, rec.DistanceMM, Now()), "target " + tag);
+        return LogStatus(r, SessionLog(r).SetTarget(tag, rec.DistanceMM, Now()), "target " + tag);
     }};
 
 // ---- Pushed packets ------------------------------------------------------------------------------
@@ -319,8 +300,9 @@ std::pair<float, float> NextPosition(uint32_t k) {
     return {float(radius * std::cos(angle)), float(radius * std::sin(angle))};
 }
 
-void PushShot(TShotFormat format, std::optional<std::pair<float, float>> at, bool miss) {
-    TPiroxSim& sim = Sim();
+void PushShot(TSimTarget& t, TShotFormat format, std::optional<std::pair<float, float>> at, bool miss) {
+    TPiroxState& sim = t.pirox;
+    TPiroxSession& log = SessionLog(sim);
     const uint32_t index = sim.shotIndex++;
     auto [x, y] = at ? *at : NextPosition(index);
     if (miss) x = y = ShotNaN();
@@ -342,10 +324,12 @@ void PushShot(TShotFormat format, std::optional<std::pair<float, float>> at, boo
         std::memcpy(bytes.data() + 12, &y, 4);
         shot.Time = UnixTimeToSystemTime(unixTime);
     } else {
-        nlohmann::ordered_json j{{"Relay", SessionLog().CurrentRelay()},
-                                 {"Phase", SessionLog().CurrentPhase()},
-                                 {"Sighting", SessionLog().Sighting() ? 1 : 0},
-                                 {"Index", index}};
+        // The index a target gives is the shot's place among its kind in the phase, as its log
+        // counts: a host that reads the log back finds the same shot.
+        nlohmann::ordered_json j{{"Relay", log.CurrentRelay()},
+                                 {"Phase", log.CurrentPhase()},
+                                 {"Sighting", log.Sighting() ? 1 : 0},
+                                 {"Index", log.Sighting() ? log.SightingIndex() : log.MatchIndex()}};
         if (miss) {
             j["Miss"] = 1;
         } else {
@@ -356,8 +340,8 @@ void PushShot(TShotFormat format, std::optional<std::pair<float, float>> at, boo
         const std::string text = j.dump();
         bytes.assign(text.begin(), text.end());
     }
-    if (SessionLog().Active()) SessionLog().AddShot(shot);
-    PushPacket(PACKET_TYPE_DATA,
+    if (log.Active()) log.AddShot(shot);
+    PushPacket(t, PACKET_TYPE_DATA,
                format == TShotFormat::Binary ? PIROX_DATA_SHOT_BINARY : PIROX_DATA_SHOT_JSON, bytes);
     nlohmann::json line{{"event", "shot"},
                         {"format", format == TShotFormat::Binary ? "binary" : "json"},
@@ -367,13 +351,13 @@ void PushShot(TShotFormat format, std::optional<std::pair<float, float>> at, boo
         line["x"] = x;
         line["y"] = y;
     }
-    LogLine(line.dump());
+    LogLine(t, line);
 }
 
 // The target's own session commands, as its console gives them: they change the log (or only its
 // counters when saving is off) and the relay, phase and sighting that JSON shots carry.
-bool SessionControl(const std::string& command, const std::vector<std::string>& words) {
-    TPiroxSession& log = SessionLog();
+bool SessionControl(TSimTarget& t, const std::string& command, const std::vector<std::string>& words) {
+    TPiroxSession& log = SessionLog(t.pirox);
     const auto number = [&](size_t i, uint32_t fallback) {
         return i < words.size() ? uint32_t(std::strtoul(words[i].c_str(), nullptr, 10)) : fallback;
     };
@@ -392,67 +376,49 @@ bool SessionControl(const std::string& command, const std::vector<std::string>& 
         status = log.SetTarget(words[0], number(1, 10000), Now());
     else
         return false;
-    LogLine(nlohmann::json{{"event", "session"},
-                           {"command", command},
-                           {"status", status},
-                           {"relay", log.CurrentRelay()},
-                           {"phase", log.CurrentPhase()},
-                           {"sighting", log.Sighting()}}
-                .dump());
+    SessionCommandTaken(t);
+    LogLine(t, {{"event", "session"},
+                {"command", command},
+                {"status", status},
+                {"relay", log.CurrentRelay()},
+                {"phase", log.CurrentPhase()},
+                {"sighting", log.Sighting()}});
     return true;
 }
 
-void Control(const std::string& text) {
-    std::istringstream in(text);
-    std::string command;
-    in >> command;
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    std::vector<float> numbers;
-    for (const std::string& w : words) {
-        char* end = nullptr;
-        const float v = std::strtof(w.c_str(), &end);
-        if (end == w.c_str() || *end != 0) break;
-        numbers.push_back(v);
-    }
-    std::optional<std::pair<float, float>> at;
-    if (numbers.size() >= 2) at = std::pair{numbers[0], numbers[1]};
-    if (command == "shot" || command == "shot-json") {
-        PushShot(command == "shot" ? TShotFormat::Binary : TShotFormat::Json, at, false);
-    } else if (command == "miss" || command == "miss-json") {
-        PushShot(command == "miss" ? TShotFormat::Binary : TShotFormat::Json, std::nullopt, true);
-    } else if (SessionControl(command, words)) {
-    } else if (command == "raw") {
-        const size_t n = numbers.empty() ? 16 : size_t(std::max(0.f, numbers[0]));
-        std::vector<uint8_t> data(std::min<size_t>(n, 1000));
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = uint8_t(i);
-        PushPacket(PACKET_TYPE_DATA, PIROX_DATA_RAW, data);
-        LogLine(nlohmann::json{{"event", "raw"}, {"bytes", data.size()}}.dump());
-    } else if (command == "disconnect") {
-        // The target announces the drop, then drops its links.
-        PushPacket(PACKET_TYPE_EVENT, PIROX_EVENT_DISCONNECT, {});
-        LogLine(nlohmann::json{{"event", "disconnect"}}.dump());
-        DropLinks();
-    } else if (!command.empty()) {
-        LogLine(nlohmann::json{{"event", "unknown command"}, {"command", command}}.dump());
-    }
-}
-
-// quitOnEof: the simulator ends when its standard input closes, as it does when the program that
-// started it dies, however it dies.
-void StartControlReader(bool quitOnEof) {
-    // Standard input is read on its own thread; each line runs on the main thread.
-    std::thread([quitOnEof] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [line] { Control(line); }, Qt::QueuedConnection);
+const TSimCommandRegistration kCommands{
+    [](TSimTarget& t, const std::string& command, const std::vector<std::string>& words) {
+        std::vector<float> numbers;
+        for (const std::string& w : words) {
+            char* end = nullptr;
+            const float v = std::strtof(w.c_str(), &end);
+            if (end == w.c_str() || *end != 0) break;
+            numbers.push_back(v);
         }
-        if (quitOnEof) QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
-    }).detach();
-}
+        std::optional<std::pair<float, float>> at;
+        if (numbers.size() >= 2) at = std::pair{numbers[0], numbers[1]};
+        if (command == "shot" || command == "shot-json") {
+            PushShot(t, command == "shot" ? TShotFormat::Binary : TShotFormat::Json, at, false);
+        } else if (command == "miss" || command == "miss-json") {
+            PushShot(t, command == "miss" ? TShotFormat::Binary : TShotFormat::Json, std::nullopt, true);
+        } else if (SessionControl(t, command, words)) {
+        } else if (command == "raw") {
+            const size_t n = numbers.empty() ? 16 : size_t(std::max(0.f, numbers[0]));
+            std::vector<uint8_t> data(std::min<size_t>(n, 1000));
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = uint8_t(i);
+            PushPacket(t, PACKET_TYPE_DATA, PIROX_DATA_RAW, data);
+            LogLine(t, {{"event", "raw"}, {"bytes", data.size()}});
+        } else if (command == "disconnect") {
+            // The target announces the drop, then drops its links.
+            PushPacket(t, PACKET_TYPE_EVENT, PIROX_EVENT_DISCONNECT, {});
+            LogLine(t, {{"event", "disconnect"}});
+            DropLinks(t);
+        } else {
+            return false;
+        }
+        return true;
+    }};
 
 bool UIntOption(const QCommandLineParser& p, const char* name, uint32_t& out, std::string& error) {
     if (!p.isSet(name)) return true;
@@ -509,15 +475,14 @@ const TSimOptionRegistration kOptions{
         p.addOption({"calibration-points", "Start with this many stored calibration points.", "n"});
         p.addOption({"shot-interval", "Push a shot this often to every open link.", "ms"});
         p.addOption({"shot-format", "Form of the pushed shots: binary or json.", "form", "binary"});
-        p.addOption({"quit-on-eof",
-                     "Quit when standard input closes (a test or script that dies takes the "
-                     "simulator with it)."});
     },
-    [](const QCommandLineParser& p, std::string& error) {
-        // --lane belongs to the simulator's main options (the discovery answers); the linked
-        // target starts with the same lane.
-        uint32_t lane = Sim().lane, brightness = Sim().brightness, shots = 0,
-                 memory = kPiroxSessionMemorySize;
+    // Settings go to every target; the spoiled and hostile logs, which are faults, to the targets
+    // of --fault-target.
+    [](const QCommandLineParser& p, TSimTarget& t, std::string& error) {
+        TPiroxState& sim = t.pirox;
+        // --lane belongs to the simulator's main options (the discovery answers): the targets
+        // count up from it.
+        uint32_t lane = sim.lane, brightness = sim.brightness, shots = 0, memory = kPiroxSessionMemorySize;
         uint32_t points = 0, interval = 0, spoil = 0, spoilSize = 0, announced = 0;
         if (!UIntOption(p, "lane", lane, error) || !UIntOption(p, "brightness", brightness, error) ||
             !UIntOption(p, "announce-session-size", announced, error) ||
@@ -532,57 +497,68 @@ const TSimOptionRegistration kOptions{
             error = "bad --shot-format (binary or json)";
             return false;
         }
-        Sim().lane = uint16_t(lane);
-        Sim().brightness = uint16_t(brightness);
-        Sim().shotFormat = format == "json" ? TShotFormat::Json : TShotFormat::Binary;
-        Sim().log =
-            std::make_unique<TPiroxSession>(memory, platform::CreateGuid(), platform::LocalFileTimeNow());
-        TPiroxSession& log = SessionLog();
-        // A prefilled log: a relay with sighting and match shots, so every kind of counter moves.
-        if (shots > 0) {
-            const uint64_t start = log.Time().Value();
-            uint64_t t = start;
-            auto tick = [&] { return platform::FILETIME::FromValue(t += 10'000'000); };
-            log.AddItemTarget("ISSF_AIR_RIFLE", 10000, tick());
-            log.AddItemBib(tick(), 17);
-            log.AddItemRelayStart(tick(), 1);
-            for (uint32_t i = 0; i < shots; ++i) {
-                if (i == shots / 2) log.AddItemSetMatch(tick());
-                const auto [x, y] = NextPosition(i);
-                if (log.AddItemValidShot(x, y, tick()) != 0) break;
-            }
-            log.AddItemRelayStop(tick());
-        }
-        if (spoil > 0 && !SpoilItem(log, spoil, TSpoil::Checksum)) {
-            error = "--spoil-checksum " + std::to_string(spoil) + ": the log holds fewer items";
-            return false;
-        }
-        if (spoilSize > 0) {
-            Sim().reportedLogSize = log.BinarySize();
-            if (!SpoilItem(log, spoilSize, TSpoil::Size)) {
-                error = "--spoil-size " + std::to_string(spoilSize) + ": the log holds fewer items";
+        sim.lane = uint16_t((lane + uint32_t(t.index)) & 0xFFFF);
+        sim.brightness = uint16_t(brightness);
+        sim.shotFormat = format == "json" ? TShotFormat::Json : TShotFormat::Binary;
+        sim.sessionSetup = {
+            .memorySize = memory, .prefilledShots = shots, .saveShots = p.isSet("save-shots")};
+        sim.log.reset();
+        if (t.faulted && (spoil > 0 || spoilSize > 0)) {
+            TPiroxSession& log = SessionLog(sim);
+            if (spoil > 0 && !SpoilItem(log, spoil, TSpoil::Checksum)) {
+                error = "--spoil-checksum " + std::to_string(spoil) + ": the log holds fewer items";
                 return false;
             }
+            if (spoilSize > 0) {
+                sim.reportedLogSize = log.BinarySize();
+                if (!SpoilItem(log, spoilSize, TSpoil::Size)) {
+                    error = "--spoil-size " + std::to_string(spoilSize) + ": the log holds fewer items";
+                    return false;
+                }
+            }
         }
-        if (p.isSet("announce-session-size")) Sim().reportedLogSize = announced;
-        log.SetActive(p.isSet("save-shots"));
+        if (t.faulted && p.isSet("announce-session-size")) sim.reportedLogSize = announced;
         for (uint32_t i = 0; i < points; ++i) {
             TVeltoPiroxCalibrationTimersSet timers;
             for (size_t k = 0; k < timers.size(); ++k)
                 timers[k] = uint16_t(1000 + 37 * i + k);
             const auto [x, y] = NextPosition(i + 1);
-            Sim().calibration.push_back({x, y, timers});
+            sim.calibration.push_back({x, y, timers});
         }
-        Sim().storedCalibration = Sim().calibration;
+        sim.storedCalibration = sim.calibration;
         if (interval > 0) {
             auto* timer = new QTimer(QCoreApplication::instance());  // lives as long as the program
             QObject::connect(timer, &QTimer::timeout,
-                             [] { PushShot(Sim().shotFormat, std::nullopt, false); });
+                             [&t] { PushShot(t, t.pirox.shotFormat, std::nullopt, false); });
             timer->start(int(interval));
         }
-        StartControlReader(p.isSet("quit-on-eof"));
         return true;
     }};
 
 }  // namespace
+
+TPiroxSession& SessionLog(TPiroxState& state) {
+    if (state.log) return *state.log;
+    const TSessionSetup& setup = state.sessionSetup;
+    state.log = std::make_unique<TPiroxSession>(setup.memorySize, platform::CreateGuid(), Now());
+    TPiroxSession& log = *state.log;
+    // A prefilled log: a relay with sighting and match shots, so every kind of counter moves.
+    if (setup.prefilledShots > 0) {
+        const uint64_t start = log.Time().Value();
+        uint64_t t = start;
+        auto tick = [&] { return platform::FILETIME::FromValue(t += 10'000'000); };
+        log.AddItemTarget("ISSF_AIR_RIFLE", 10000, tick());
+        log.AddItemBib(tick(), 17);
+        log.AddItemRelayStart(tick(), 1);
+        for (uint32_t i = 0; i < setup.prefilledShots; ++i) {
+            if (i == setup.prefilledShots / 2) log.AddItemSetMatch(tick());
+            const auto [x, y] = NextPosition(i);
+            if (log.AddItemValidShot(x, y, tick()) != 0) break;
+        }
+        log.AddItemRelayStop(tick());
+    }
+    log.SetActive(setup.saveShots);
+    return log;
+}
+
 }  // namespace quorvalix::sim
