@@ -101,9 +101,11 @@ void TLaneTile::Refresh(const range::TLaneView* view) {
     fTexts = view ? TileTexts(*view) : TTileTexts{QString::number(fLane)};
     fHoles.clear();
     if (view) {
-        // The holes of the relay and phase being shot, as a target face on the range would show.
+        // The holes of the relay and phase being shot, as the target's own display shows them:
+        // the sighting shots until the match starts, then the match shots.
         for (const TScoredShot& s : view->book.Shots())
-            if (s.shot.Relay == view->relay && s.shot.Phase == view->phase) fHoles.push_back(s);
+            if (s.shot.Relay == view->relay && s.shot.Phase == view->phase && s.shot.Sighting == view->sighting)
+                fHoles.push_back(s);
     }
     UpdateToolTip();
     update();

@@ -40,7 +40,7 @@ class TLaneTile : public QWidget {
     // tile's next Refresh or paint) and schedules a repaint of this tile only.
     void Refresh(const range::TLaneView* view);
     const TTileTexts& Texts() const { return fTexts; }
-    // The holes drawn (the current relay and phase).
+    // The holes drawn (the current relay and phase; sighting shots until the match starts).
     size_t HolesShown() const { return fHoles.size(); }
 
     void SetSelected(bool selected);

@@ -186,15 +186,21 @@ TEST_F(RangeWindowTest, ARelayOnEightLanesDrivenByTheButtonsShowsScoresTotalsAnd
 
     Click(fWindow->btnMatch);
     // Lanes 5 and 6 (air pistol) tie on points; lane 5's ten is an inner ten and ranks it first.
-    const std::vector<std::pair<float, float>> shotsAt{{0, 0}, {3, -2},   {-6, 1}, {10, 10},
-                                                       {0, 0}, {4.5f, 0}, {20, 0}, {1, 1}};
+    const float outerTen = 5.5f;
+    const TScoredShot outer = ScoreShot(*FindTargetFace(range::FindRangeEvent("AP60")->face),
+                                        TVeltoShotInfo{.Valid = true, .X = outerTen, .Y = 0});
+    ASSERT_EQ(outer.result.I, 10);
+    ASSERT_EQ(outer.result.X, 0);
+    const std::vector<std::pair<float, float>> shotsAt{{0, 0}, {3, -2},       {-6, 1}, {10, 10},
+                                                       {0, 0}, {outerTen, 0}, {20, 0}, {1, 1}};
     for (int k = 0; k < 8; ++k)
         Shoot(k, shotsAt[size_t(k)].first, shotsAt[size_t(k)].second);
     for (int lane = 1; lane <= 8; ++lane)
         ASSERT_TRUE(WaitShots(lane, lane == 1 ? 2 : 1)) << lane;
     test::Pump(50);
 
-    std::map<int, int> totals10;
+    // What decides a rank with one shot each: the event's total, then inner tens.
+    std::map<int, std::pair<int, int>> standing;
     for (int lane = 1; lane <= 8; ++lane) {
         const range::TRangeEvent& event = *range::FindRangeEvent(lane <= 4 ? "AR60" : "AP60");
         const TTargetFaceBase& face = *FindTargetFace(event.face);
@@ -207,17 +213,17 @@ TEST_F(RangeWindowTest, ARelayOnEightLanesDrivenByTheButtonsShowsScoresTotalsAnd
         EXPECT_EQ(t.total, QString::fromStdString(range::TotalText(event, score))) << lane;
         EXPECT_EQ(t.innerTens, QString::number(expected.result.X)) << lane;
         EXPECT_EQ(Tile(lane).HolesShown(), 1u) << "only the match's holes, lane " << lane;
-        totals10[lane] = expected.result.Result10();
+        standing[lane] = {event.decimal ? score.total10 : score.total, expected.result.X};
     }
-    // Ranks per event: the best total first, the tie decided by the inner ten.
-    EXPECT_EQ(Tile(5).Texts().rank, QStringLiteral("1"));
-    EXPECT_EQ(Tile(6).Texts().rank, QStringLiteral("2"));
-    for (int lane = 1; lane <= 4; ++lane) {
+    // Ranks per event: the best total first, a tie on points decided by the inner ten (5 over 6).
+    for (int lane = 1; lane <= 8; ++lane) {
         int ahead = 0;
-        for (int other = 1; other <= 4; ++other)
-            ahead += totals10[other] > totals10[lane];
+        for (int other = 1; other <= 8; ++other)
+            ahead += (other <= 4) == (lane <= 4) && standing[other] > standing[lane];
         EXPECT_EQ(Tile(lane).Texts().rank, QString::number(ahead + 1)) << "lane " << lane;
     }
+    EXPECT_EQ(standing[5].first, standing[6].first);
+    EXPECT_LT(Tile(5).Texts().rank.toInt(), Tile(6).Texts().rank.toInt());
     test::SaveShot(*fWindow, "range", "window-8");
 
     // The ranking table of the event, live.
