@@ -18,10 +18,6 @@ namespace {
 using range::TLamps;
 using range::TLinkState;
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("quorvalix::TLaneTile", text);
-}
-
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -42,6 +38,8 @@ QColor EdgeColor(const range::TLaneView& lane) {
 }
 
 constexpr int kEdge = 5;  // width of the link's coloured edge
+// The header (lane, name, bib, club) takes this share of the tile's height.
+constexpr double kHeaderShare = 0.24;
 
 }  // namespace
 
@@ -56,8 +54,10 @@ TTileTexts TileTexts(const range::TLaneView& lane) {
     const auto& shots = lane.book.Shots();
     if (!shots.empty()) {
         const TScoredShot& last = shots.back();
-        t.last = last.Miss() ? Tr("промах") : Text(last.resultText);
-        if (last.shot.Sighting) t.last = Tr("проб. %1").arg(t.last);
+        t.last = last.Miss() ? QCoreApplication::translate("quorvalix::TLaneTile", "промах")
+                             : Text(last.resultText);
+        if (last.shot.Sighting)
+            t.last = QCoreApplication::translate("quorvalix::TLaneTile", "проб. %1").arg(t.last);
     }
     if (lane.event) {
         t.shots = QStringLiteral("%1/%2").arg(lane.score.shots).arg(lane.event->matchShots);
@@ -68,21 +68,21 @@ TTileTexts TileTexts(const range::TLaneView& lane) {
     }
     if (lane.rank > 0) t.rank = QString::number(lane.rank);
     if (!lane.link) {
-        t.link = Tr("нет мишени");
+        t.link = QCoreApplication::translate("quorvalix::TLaneTile", "нет мишени");
     } else {
         const int away = int(lane.AwaySeconds());
         switch (*lane.link) {
             case TLinkState::Live:
-                t.link = Tr("на связи");
+                t.link = QCoreApplication::translate("quorvalix::TLaneTile", "на связи");
                 break;
             case TLinkState::Connecting:
-                t.link = Tr("подключение %1 с").arg(away);
+                t.link = QCoreApplication::translate("quorvalix::TLaneTile", "подключение %1 с").arg(away);
                 break;
             case TLinkState::Reconnecting:
-                t.link = Tr("нет связи %1 с").arg(away);
+                t.link = QCoreApplication::translate("quorvalix::TLaneTile", "нет связи %1 с").arg(away);
                 break;
             case TLinkState::Refused:
-                t.link = Tr("отказ");
+                t.link = QCoreApplication::translate("quorvalix::TLaneTile", "отказ");
                 break;
         }
     }
@@ -104,7 +104,8 @@ void TLaneTile::Refresh(const range::TLaneView* view) {
         // The holes of the relay and phase being shot, as the target's own display shows them:
         // the sighting shots until the match starts, then the match shots.
         for (const TScoredShot& s : view->book.Shots())
-            if (s.shot.Relay == view->relay && s.shot.Phase == view->phase && s.shot.Sighting == view->sighting)
+            if (s.shot.Relay == view->relay && s.shot.Phase == view->phase &&
+                s.shot.Sighting == view->sighting)
                 fHoles.push_back(s);
     }
     UpdateToolTip();
@@ -136,8 +137,10 @@ void TLaneTile::SetSelected(bool selected) {
 }
 
 QRect TLaneTile::FaceRect() const {
-    const int side = std::min(height() - 2 * kEdge - 4, int(width() * 0.46));
-    return QRect(width() - kEdge - 2 - side, (height() - side) / 2, side, side);
+    // Below the header, at the right: the texts of the score keep the left.
+    const int top = int(height() * kHeaderShare);
+    const int side = std::min(height() - top - kEdge - 2, int(width() * 0.5));
+    return QRect(width() - kEdge - 2 - side, top + (height() - top - kEdge - 2 - side) / 2, side, side);
 }
 
 void TLaneTile::PaintFace(QPainter& p, const QRect& rect) {
@@ -145,7 +148,7 @@ void TLaneTile::PaintFace(QPainter& p, const QRect& rect) {
     if (!face || rect.width() < 8) return;
     if (fCachedFace != face || fFaceCache.size() != rect.size()) {
         fFaceCache = QPixmap(rect.size());
-        fFaceCache.fill(Qt::white);
+        fFaceCache.fill(Qt::transparent);
         QPainter cache(&fFaceCache);
         face->DrawTarget(cache, QRect(QPoint(0, 0), rect.size()), 0, 0, Qt::black, Qt::white);
         fCachedFace = face;
@@ -162,58 +165,73 @@ void TLaneTile::PaintFace(QPainter& p, const QRect& rect) {
 void TLaneTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect all = rect();
-    p.fillRect(all, fSelected ? QColor(0xD6, 0xE6, 0xFF) : QColor(Qt::white));
+    p.fillRect(all, Qt::white);
     const QColor edge = fView ? EdgeColor(*fView) : QColor(0xB0, 0xB0, 0xB0);
     p.setPen(QPen(edge, kEdge, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawRect(all.adjusted(kEdge / 2, kEdge / 2, -(kEdge + 1) / 2, -(kEdge + 1) / 2));
     if (fSelected) {
-        p.setPen(QPen(QColor(0x1E, 0x5A, 0xFF), 2, Qt::DashLine));
-        p.drawRect(all.adjusted(kEdge + 1, kEdge + 1, -kEdge - 2, -kEdge - 2));
+        // Chosen for the next step: a blue frame inside the link's edge.
+        p.setPen(QPen(QColor(0x1E, 0x5A, 0xFF), 4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        p.drawRect(all.adjusted(kEdge + 2, kEdge + 2, -kEdge - 3, -kEdge - 3));
     }
 
     const QRect face = FaceRect();
     PaintFace(p, face);
 
-    // Text sizes follow the tile: 40 tiles on a full-HD screen get about 14 px lines.
-    const int unit = std::max(7, height() / 11);
+    // Text sizes follow the tile's height, and shrink where a text would not fit its width.
+    const int h = height();
     const int left = kEdge + 4;
-    const int textRight = face.left() - 4;
-    const int textWidth = std::max(10, textRight - left);
     QFont font = this->font();
-    const auto line = [&](int y, int pixels, bool bold, const QString& text, const QColor& color, int x = -1,
-                          int w = -1, Qt::Alignment align = Qt::AlignLeft) {
+    const auto text = [&](const QRect& r, int pixels, bool bold, const QString& t, const QColor& color,
+                          Qt::Alignment align = Qt::AlignLeft, bool fit = false) {
         font.setPixelSize(std::max(6, pixels));
         font.setBold(bold);
+        if (fit) {
+            const int wide = QFontMetrics(font).horizontalAdvance(t);
+            if (wide > r.width() && wide > 0) font.setPixelSize(std::max(6, pixels * r.width() / wide));
+        }
         p.setFont(font);
         p.setPen(color);
-        const QRect r(x < 0 ? left : x, y, w < 0 ? textWidth : w, int(pixels * 1.3));
-        p.drawText(r, align | Qt::AlignVCenter, p.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
-        return r.bottom() + 1;
+        p.drawText(r, align | Qt::AlignVCenter, p.fontMetrics().elidedText(t, Qt::ElideRight, r.width()));
     };
-    int y = kEdge + 1;
-    const int laneBottom = line(y, int(unit * 1.6), true, fTexts.lane, Qt::black);
-    if (!fTexts.bib.isEmpty())
-        line(y + int(unit * 0.5), unit, false, QStringLiteral("№ ") + fTexts.bib, QColor(0x40, 0x40, 0x40),
-             left + int(unit * 2.6), textWidth - int(unit * 2.6));
-    y = laneBottom;
-    y = line(y, unit, true, fTexts.name, Qt::black);
-    y = line(y, int(unit * 0.85), false, fTexts.club, QColor(0x60, 0x60, 0x60));
-    // Score block at the bottom: total large, the rest small.
-    const int bottom = height() - kEdge - 2;
-    const int small = int(unit * 0.9);
-    const int smallH = int(small * 1.3);
-    const int totalH = int(unit * 2.0 * 1.3);
-    int sy = bottom - totalH - 2 * smallH;
-    sy = std::max(sy, y);
-    const QString lastLine = fTexts.last.isEmpty() ? QString() : Tr("посл. %1").arg(fTexts.last);
-    sy = line(sy, small, false, lastLine, QColor(0xC0, 0x10, 0x10));
+    // Header: the lane large; name, bib and club beside it, up to the lamp's dot.
+    const int headerH = int(h * kHeaderShare);
+    const int lanePx = int(headerH * 0.8);
+    font.setPixelSize(std::max(6, lanePx));
+    font.setBold(true);
+    const int laneW = QFontMetrics(font).horizontalAdvance(fTexts.lane) + 6;
+    text(QRect(left, kEdge, laneW, headerH), lanePx, true, fTexts.lane, Qt::black);
+    const int infoX = left + laneW + 2;
+    const int infoW = std::max(10, width() - infoX - kEdge - 4 - int(headerH * 0.45));
+    text(QRect(infoX, kEdge + 1, infoW, headerH / 2), int(headerH * 0.36), true, fTexts.name, Qt::black);
+    QString sub = fTexts.bib.isEmpty() ? QString() : QStringLiteral("№ ") + fTexts.bib;
+    if (!fTexts.club.isEmpty()) sub += (sub.isEmpty() ? QString() : QStringLiteral(" · ")) + fTexts.club;
+    text(QRect(infoX, kEdge + 1 + headerH / 2, infoW, headerH / 2), int(headerH * 0.3), false, sub,
+         QColor(0x50, 0x50, 0x50));
+
+    // Score column left of the face: last shot, shots and inner tens, the total large, the rank.
+    const int columnW = std::max(10, face.left() - 4 - left);
+    const int bodyTop = headerH + 2;
+    const int bodyH = h - bodyTop - kEdge - 2;
+    const int row = bodyH / 6;
+    const QString last =
+        fTexts.last.isEmpty()
+            ? QString()
+            : QCoreApplication::translate("quorvalix::TLaneTile", "посл. %1").arg(fTexts.last);
+    text(QRect(left, bodyTop, columnW, row), int(row * 0.8), false, last, QColor(0xC0, 0x10, 0x10),
+         Qt::AlignLeft, true);
     QString counts = fTexts.shots;
-    if (!fTexts.innerTens.isEmpty()) counts += QStringLiteral("  ") + Tr("%1 x").arg(fTexts.innerTens);
-    sy = line(sy, small, false, counts, QColor(0x30, 0x30, 0x30));
-    line(sy, int(unit * 2.0), true, fTexts.total, Qt::black, left, textWidth / 2 + textWidth / 4);
+    if (!fTexts.innerTens.isEmpty())
+        counts += QStringLiteral("  ") +
+                  QCoreApplication::translate("quorvalix::TLaneTile", "%1 x").arg(fTexts.innerTens);
+    text(QRect(left, bodyTop + row, columnW, row), int(row * 0.8), false, counts, QColor(0x30, 0x30, 0x30),
+         Qt::AlignLeft, true);
+    text(QRect(left, bodyTop + 2 * row, columnW, 2 * row), int(row * 1.7), true, fTexts.total, Qt::black,
+         Qt::AlignLeft, true);
     if (!fTexts.rank.isEmpty())
-        line(sy, int(unit * 1.3), true, Tr("%1 м.").arg(fTexts.rank), QColor(0x1E, 0x5A, 0xC0), left,
-             textWidth, Qt::AlignRight);
+        text(QRect(left, bodyTop + 4 * row, columnW, row + row / 2), int(row * 1.1), true,
+             QCoreApplication::translate("quorvalix::TLaneTile", "%1 м.").arg(fTexts.rank),
+             QColor(0x1E, 0x5A, 0xC0), Qt::AlignLeft, true);
 
     // Lamps as a dot in the top right corner, the link's words under the face's corner.
     if (fView &&
@@ -221,7 +239,7 @@ void TLaneTile::paintEvent(QPaintEvent*) {
         const QColor lamp = fView->lamps == TLamps::Red     ? QColor(0xE0, 0x10, 0x10)
                             : fView->lamps == TLamps::Green ? QColor(0x10, 0xC0, 0x30)
                                                             : QColor(0x90, 0x90, 0x90);
-        const int d = std::max(6, unit);
+        const int d = std::max(6, int(headerH * 0.35));
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(QPen(Qt::black, 1));
         p.setBrush(lamp);
@@ -230,12 +248,12 @@ void TLaneTile::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::Antialiasing, false);
     }
     if (!fView || !fView->link || *fView->link != TLinkState::Live)
-        line(height() - kEdge - 2 - int(small * 1.3), small, true, fTexts.link, edge.darker(130), face.left(),
-             face.width(), Qt::AlignRight);
+        text(QRect(left, h - kEdge - 2 - row, width() - 2 * left, row), int(row * 0.75), true, fTexts.link,
+             edge.darker(130), Qt::AlignRight);
     if (fStepFailure) {
         // A failed step: a red mark that stays until the next step on the lane.
-        const int d = std::max(10, int(unit * 1.4));
-        const QRect mark(width() - kEdge - 3 - 2 * d - 4, kEdge + 3, d, d);
+        const int d = std::max(10, int(headerH * 0.45));
+        const QRect mark(face.left(), face.top(), d, d);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0xD0, 0x10, 0x10));

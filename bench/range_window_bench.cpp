@@ -29,8 +29,8 @@ constexpr int kLanes = 40;
 
 std::vector<TDiscoveredTarget> StartSim(QProcess& process, const QStringList& extra) {
     process.setProgram(QCoreApplication::applicationDirPath() + "/../tools/pirox-sim");
-    process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
-                                     "--quit-on-eof"} +
+    process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port",
+                                     "0", "--quit-on-eof"} +
                          extra);
     process.start();
     std::vector<TDiscoveredTarget> targets;
@@ -74,7 +74,8 @@ int64_t SteadyNs() {
 
 void PrintFigures(const char* what, const std::vector<double>& ms, const char* goal) {
     std::printf("%-50s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (%zu)  %s\n", what, Percentile(ms, 0.5),
-                Percentile(ms, 0.99), ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()), ms.size(), goal);
+                Percentile(ms, 0.99), ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()), ms.size(),
+                goal);
 }
 
 void Step(TRangeWindow& window, TRangeStep step) {
@@ -92,10 +93,11 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
 
     QProcess sim;
-    const auto targets =
-        StartSim(sim, {"--count", QString::number(kLanes), "--fw", "17", "--shoot-every", "1000", "--seed", "3"});
+    const auto targets = StartSim(
+        sim, {"--count", QString::number(kLanes), "--fw", "17", "--shoot-every", "1000", "--seed", "3"});
     if (int(targets.size()) != kLanes) {
-        std::fprintf(stderr, "range_window_bench: %zu targets announced, %d expected\n", targets.size(), kLanes);
+        std::fprintf(stderr, "range_window_bench: %zu targets announced, %d expected\n", targets.size(),
+                     kLanes);
         return 1;
     }
     TRangeWindowOptions options;
@@ -172,7 +174,8 @@ int main(int argc, char** argv) {
             paintMs.push_back(double(SteadyNs() - start) / 1e6);
         }
     const TLaneTile* first = window.Board->Tiles().begin()->second;
-    std::printf("tile %dx%d, %zu holes shown on the first\n", first->width(), first->height(), first->HolesShown());
+    std::printf("tile %dx%d, %zu holes shown on the first\n", first->width(), first->height(),
+                first->HolesShown());
     PrintFigures("tile repaint", paintMs, "(goal < 2 ms)");
     Step(window, TRangeStep::Stop);
     return 0;
