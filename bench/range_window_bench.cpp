@@ -178,5 +178,7 @@ int main(int argc, char** argv) {
                 first->HolesShown());
     PrintFigures("tile repaint", paintMs, "(goal < 2 ms)");
     Step(window, TRangeStep::Stop);
+    sim.closeWriteChannel();  // the simulator ends at the end of its input
+    sim.waitForFinished(5000);
     return 0;
 }
