@@ -188,7 +188,9 @@ void TLaneTile::paintEvent(QPaintEvent*) {
         font.setBold(bold);
         if (fit) {
             const int wide = QFontMetrics(font).horizontalAdvance(t);
-            if (wide > r.width() && wide > 0) font.setPixelSize(std::max(6, pixels * r.width() / wide));
+            // Down to 70 % of its size; what is still too wide is elided.
+            if (wide > r.width() && wide > 0)
+                font.setPixelSize(std::max({6, pixels * 7 / 10, pixels * r.width() / wide}));
         }
         p.setFont(font);
         p.setPen(color);
@@ -203,11 +205,12 @@ void TLaneTile::paintEvent(QPaintEvent*) {
     text(QRect(left, kEdge, laneW, headerH), lanePx, true, fTexts.lane, Qt::black);
     const int infoX = left + laneW + 2;
     const int infoW = std::max(10, width() - infoX - kEdge - 4 - int(headerH * 0.45));
-    text(QRect(infoX, kEdge + 1, infoW, headerH / 2), int(headerH * 0.36), true, fTexts.name, Qt::black);
+    text(QRect(infoX, kEdge + 1, infoW, headerH / 2), int(headerH * 0.36), true, fTexts.name, Qt::black,
+         Qt::AlignLeft, true);
     QString sub = fTexts.bib.isEmpty() ? QString() : QStringLiteral("№ ") + fTexts.bib;
     if (!fTexts.club.isEmpty()) sub += (sub.isEmpty() ? QString() : QStringLiteral(" · ")) + fTexts.club;
     text(QRect(infoX, kEdge + 1 + headerH / 2, infoW, headerH / 2), int(headerH * 0.3), false, sub,
-         QColor(0x50, 0x50, 0x50));
+         QColor(0x50, 0x50, 0x50), Qt::AlignLeft, true);
 
     // Score column left of the face: last shot, shots and inner tens, the total large, the rank.
     const int columnW = std::max(10, face.left() - 4 - left);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPrinter>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <algorithm>
@@ -75,6 +76,9 @@ class RangeWindowTest : public ::testing::Test {
     void SetUp() override {
         GuiApp();
         ASSERT_TRUE(fDir.isValid());
+        // The target view remembers faces in the settings: a private folder, never the user's own.
+        for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, fDir.path());
     }
     void TearDown() override {
         fWindow.reset();
@@ -259,6 +263,32 @@ TEST_F(RangeWindowTest, ARelayOnEightLanesDrivenByTheButtonsShowsScoresTotalsAnd
     EXPECT_TRUE(fSim.WaitForRequests("RelayStop", 8));
     for (int lane = 1; lane <= 8; ++lane)
         EXPECT_FALSE(Tile(lane).StepFailed()) << lane;
+}
+
+TEST_F(RangeWindowTest, ADoubleClickShowsTheLanesShotsInTheTargetView) {
+    ASSERT_TRUE(StartSim({"--count", "2", "--fw", "17"}));
+    MakeWindow();
+    ApplyStartList(Entries(2));
+    Click(fWindow->btnPrepare);
+    Click(fWindow->btnSighting);
+    Click(fWindow->btnMatch);
+    Shoot(0, 1, 1);
+    Shoot(0, 2, -2);
+    ASSERT_TRUE(WaitShots(1, 2));
+    QTest::mouseDClick(&Tile(1), Qt::LeftButton);
+    TTargetView* view = fWindow->LaneView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->Face(), FindTargetFace(range::FindRangeEvent("AR60")->face));
+    EXPECT_EQ(view->Book().Shots().size(), 2u);
+    // The lane's next shot follows into the view; another lane's does not.
+    Shoot(0, -1, 3);
+    Shoot(1, 0, 0);
+    ASSERT_TRUE(WaitShots(2, 1));
+    ASSERT_TRUE(WaitFor([&] { return view->Book().Shots().size() == 3; }, 5000));
+    test::Pump(50);
+    EXPECT_EQ(view->Book().Shots().size(), 3u);
+    EXPECT_EQ(view->Book().Shots().back().shot.Y, 3);
 }
 
 TEST_F(RangeWindowTest, ALaneTheStepFailsOnIsMarkedOnItsTileWithTheReason) {
