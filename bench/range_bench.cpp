@@ -27,11 +27,16 @@ using nlohmann::json;
 namespace {
 
 // Starts one simulator process; its targets as discovery would give them.
-std::vector<TDiscoveredTarget> StartSim(QProcess& process, const QStringList& extra, int lane) {
+std::vector<TDiscoveredTarget> StartSim(QProcess& process, int count, const QStringList& extra, int lane) {
     process.setProgram(QCoreApplication::applicationDirPath() + "/../tools/pirox-sim");
-    process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
-                                     "--quit-on-eof", "--lane", QString::number(lane)} +
-                         extra);
+    // Serials of their own: every simulator process generates the same ones.
+    QStringList serials;
+    serials << "--count" << QString::number(count);
+    for (int i = 0; i < count; ++i)
+        serials << "--serial" << QStringLiteral("5A5A5A5A5A5A%1").arg(lane + i, 4, 16, QChar('0')).toUpper();
+    process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port",
+                                     "0", "--quit-on-eof", "--lane", QString::number(lane)} +
+                         serials + extra);
     process.start();
     std::vector<TDiscoveredTarget> targets;
     bench::WaitUntil(
@@ -137,9 +142,9 @@ int main(int argc, char** argv) {
 
     // ---- 80 lanes, once a second each
     QProcess simA, simB;
-    const QStringList firing{"--count", "40", "--fw", "17", "--shoot-every", "1000", "--seed", "1"};
-    std::vector<TDiscoveredTarget> targets = StartSim(simA, firing, 1);
-    const auto more = StartSim(simB, firing, 41);
+    const QStringList firing{"--fw", "17", "--shoot-every", "1000", "--seed", "1"};
+    std::vector<TDiscoveredTarget> targets = StartSim(simA, 40, firing, 1);
+    const auto more = StartSim(simB, 40, firing, 41);
     targets.insert(targets.end(), more.begin(), more.end());
     if (targets.size() != 80) {
         std::fprintf(stderr, "range_bench: %zu targets announced, 80 expected\n", targets.size());
@@ -155,7 +160,8 @@ int main(int argc, char** argv) {
     StepSeconds(*run.engine, TRangeStep::Prepare);
     bool ok = false;
     const double sighting = StepSeconds(*run.engine, TRangeStep::Sighting, &ok);
-    std::printf("relay step (sighting) to 80 lanes: %.3f s%s  (goal < 1 s)\n", sighting, ok ? "" : " (some failed)");
+    std::printf("relay step (sighting) to 80 lanes: %.3f s%s  (goal < 1 s)\n", sighting,
+                ok ? "" : " (some failed)");
     StepSeconds(*run.engine, TRangeStep::Match);
     const double cpu0 = bench::ProcessCpuSeconds();
     FireFor(run, seconds);
@@ -166,7 +172,8 @@ int main(int argc, char** argv) {
 
     // ---- One more lane whose every answer takes 1.9 s
     QProcess slow;
-    const auto slowTargets = StartSim(slow, {"--count", "1", "--fw", "17", "--shoot-every", "1000", "--delay", "1900"}, 81);
+    const auto slowTargets =
+        StartSim(slow, 1, {"--fw", "17", "--shoot-every", "1000", "--delay", "1900"}, 81);
     if (!slowTargets.empty()) run.engine->AddTarget(slowTargets.front());
     bench::WaitUntil([&] { return AllLive(*run.engine); }, 40000);
     run.latencyMs.clear();
@@ -176,12 +183,15 @@ int main(int argc, char** argv) {
 
     // ---- A step with a lane that never answers
     QProcess dead;
-    const auto deadTargets = StartSim(dead, {"--count", "1", "--fw", "17", "--drop", "--fault-code", "0x83", "--fault-index", "7"}, 82);
+    const auto deadTargets =
+        StartSim(dead, 1, {"--fw", "17", "--drop", "--fault-code", "0x83", "--fault-index", "7"}, 82);
     if (!deadTargets.empty()) run.engine->AddTarget(deadTargets.front());
     bench::WaitUntil([&] { return AllLive(*run.engine); }, 30000);
     const double withDead = StepSeconds(*run.engine, TRangeStep::Match, &ok);
-    std::printf("step to %zu lanes, one never answering: %.3f s%s  (goal within one request time-out, %.1f s)\n",
-                run.engine->Lanes().size(), withDead, ok ? "" : " (that lane failed)", TLaneLinkSettings{}.requestTimeout / 1000.0);
+    std::printf(
+        "step to %zu lanes, one never answering: %.3f s%s  (goal within one request time-out, %.1f s)\n",
+        run.engine->Lanes().size(), withDead, ok ? "" : " (that lane failed)",
+        TLaneLinkSettings{}.requestTimeout / 1000.0);
     run.engine.reset();
     for (QProcess* p : {&simA, &simB, &slow, &dead}) {
         p->kill();
@@ -190,9 +200,9 @@ int main(int argc, char** argv) {
 
     // ---- Memory: 80 lanes of 600 shots each
     QProcess fastA, fastB;
-    const QStringList fast{"--count", "40", "--fw", "17", "--shoot-every", "40", "--seed", "2"};
-    targets = StartSim(fastA, fast, 1);
-    const auto fastMore = StartSim(fastB, fast, 41);
+    const QStringList fast{"--fw", "17", "--shoot-every", "40", "--seed", "2"};
+    targets = StartSim(fastA, 40, fast, 1);
+    const auto fastMore = StartSim(fastB, 40, fast, 41);
     targets.insert(targets.end(), fastMore.begin(), fastMore.end());
     auto engine = MakeEngine(dir.filePath("memory.sqlite"));
     for (const TDiscoveredTarget& t : targets)

@@ -169,6 +169,8 @@ bool TRangeEngine::EnsureMatch(QString& error) {
 }
 
 bool TRangeEngine::SetStartList(std::vector<TStartEntry> entries, QString& error) {
+    // The list the restored match holds already (the program started again with the same file).
+    if (fMatchId && entries == fEntries) return true;
     if (fRelayRunning) {
         error = QStringLiteral("a relay is running: stop it before the start list changes");
         return false;
@@ -217,7 +219,14 @@ bool TRangeEngine::AddTarget(const TDiscoveredTarget& target) {
                  target.Serial.ToHex() + " that also reports it is left out");
         return false;
     }
-    if (fLinks.count(number)) return true;
+    if (fLinks.count(number)) {
+        if (lane.hostAddress == target.Ip && lane.tcpPort == target.TcpPort) return true;
+        Emit(TRangeChange::TKind::Note, number,
+             "target " + target.Serial.ToHex() + " answers at " + IPv4ToString(target.Ip) + ":" +
+                 std::to_string(target.TcpPort) + " too; lane " + std::to_string(number) + " keeps " +
+                 lane.Address());
+        return false;
+    }
     lane.serial = target.Serial;
     lane.hostAddress = target.Ip;
     lane.tcpPort = target.TcpPort;
@@ -404,6 +413,7 @@ uint64_t TRangeEngine::RunStep(TRangeStep step, const std::set<int>& chosen,
     if (done) fStepDone[id] = std::move(done);
 
     std::set<int> lanes = chosen;
+    outcome.everyLane = chosen.empty();
     if (lanes.empty())
         for (const auto& [number, lane] : fLanes)
             if (lane.serial && (fEntries.empty() || lane.entry)) lanes.insert(number);
@@ -475,7 +485,8 @@ void TRangeEngine::FinishStep(uint64_t id) {
     if (it == fSteps.end()) return;
     TStepOutcome finished = std::move(it->second);
     fSteps.erase(it);
-    if (finished.step == TRangeStep::Stop && fRelayRunning && fMatchId) {
+    // A stop for some lanes only leaves the relay running on the others.
+    if (finished.step == TRangeStep::Stop && finished.everyLane && fRelayRunning && fMatchId) {
         fRelayRunning = false;
         fStore->StopRelay(*fMatchId, fRelay);
         Emit(TRangeChange::TKind::Note, 0, "relay " + std::to_string(fRelay) + " stopped");

@@ -80,6 +80,7 @@ struct TStepOutcome {
     uint64_t id = 0;
     TRangeStep step = TRangeStep::Prepare;
     std::vector<TLaneResult> lanes;  // in lane order
+    bool everyLane = false;          // sent to every lane (no lanes chosen)
     size_t pending = 0;
     bool Finished() const { return pending == 0; }
     bool AllOk() const;

@@ -27,9 +27,10 @@ step "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stack
     ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs"
 
 # The suites whose code runs threads: datagram receive threads, the USB worker and its readers,
-# one thread per target in an update, and the window that drives them. Reports in our own code
-# fail the test (exit code 66); the suppressions cover races inside Qt and glib only.
-tsan_suites=(net devices pirox update usb app)
+# one thread per target in an update, one per lane of a range, the window that drives them, and
+# the spectator board fed from the range. Reports in our own code fail the test (exit code 66);
+# the suppressions cover races inside Qt and glib only.
+tsan_suites=(net devices pirox update usb app range board)
 tsan_build() {
     export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
     cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVALIX_TSAN=ON \

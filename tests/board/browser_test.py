@@ -14,6 +14,7 @@ Exit 77 (skipped) when chromium, chromedriver or selenium is missing.
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -58,14 +59,17 @@ class Program:
             line = self.process.stdout.readline()
             if not line:
                 raise AssertionError(f"{self.command[0]} ended before printing its address")
-            if line.startswith("http"):
-                self.url = line.strip()
+            found = re.search(r"https?://\S+", line)
+            if found:
+                self.url = found.group(0)
                 return
         raise AssertionError("no address printed")
 
     def shot(self, lane, x, y, score):
+        """Fires a shot; returns the score its tile is to show."""
         self.process.stdin.write(f"shot {lane} {x} {y} {score}\n")
         self.process.stdin.flush()
+        return score
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -80,6 +84,50 @@ class Program:
     def api(self, path):
         with urllib.request.urlopen(self.url.rstrip("/") + path, timeout=5) as answer:
             return json.load(answer)
+
+
+class EngineProgram(Program):
+    """quorvalix-cli range with its board, against 8 simulated targets that stay up while the
+    program is stopped and started again (on the same results store, so the match is restored)."""
+
+    def __init__(self, cli, sim, workdir, board_port):
+        os.makedirs(workdir, exist_ok=True)
+        self.sim = subprocess.Popen([sim, "--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port", "0",
+                                     "--count", "8", "--fw", "17", "--quit-on-eof"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        listening = json.loads(self.sim.stdout.readline())
+        self.sim_lanes = {t["lane"]: t["target"] for t in listening["links"]}
+        start_list = os.path.join(workdir, "start-list.csv")
+        with open(start_list, "w", encoding="utf-8") as f:
+            f.write("lane;bib;name;club;event\n")
+            for lane in range(1, 9):
+                f.write(f"{lane};{100 + lane};Стрелок {lane};Club;{'AR60' if lane <= 4 else 'AP60'}\n")
+        super().__init__([cli, "range", "--board", f"127.0.0.1:{board_port}", "--broadcast", "127.255.255.255",
+                          "--port", str(listening["port"]), "--seconds", "1", "--start-list", start_list,
+                          "--results", os.path.join(workdir, "range.sqlite")])
+        self.steps_sent = False
+
+    def start(self):
+        super().start()
+        wait_until("every lane live", lambda: all(l["link"] == "live" for l in self.api("/api/lanes")["lanes"]), 20)
+        if not self.steps_sent:
+            self.process.stdin.write("prepare\nsighting\nmatch\n")
+            self.process.stdin.flush()
+            self.steps_sent = True
+            time.sleep(1)
+
+    def shot(self, lane, x, y, score):
+        before = [l for l in self.api("/api/lanes")["lanes"] if l["lane"] == lane][0]["fired"]
+        self.sim.stdin.write(f"@{self.sim_lanes[lane]} shot-json {x} {y}\n")
+        self.sim.stdin.flush()
+        wait_until(f"lane {lane}'s shot in the engine",
+                   lambda: [l for l in self.api("/api/lanes")["lanes"] if l["lane"] == lane][0]["fired"] > before, 1.0)
+        return [l for l in self.api("/api/lanes")["lanes"] if l["lane"] == lane][0]["lastShot"]["score"]
+
+    def end(self):
+        self.stop()
+        self.sim.kill()
+        self.sim.wait()
 
 
 def browser(webdriver, Service, lang):
@@ -111,11 +159,13 @@ def tile_text(driver, By, lane, part):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--engine", nargs=3, metavar=("CLI", "SIM", "WORKDIR"),
+                        help="test quorvalix-cli range --board against pirox-sim instead of a command")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
-    if not command:
-        parser.error("the program under test goes after --")
+    if not command and not args.engine:
+        parser.error("the program under test goes after --, or give --engine")
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -128,9 +178,13 @@ def main():
         return SKIP
 
     port = free_port()
-    command = [a.replace("{port}", str(port)) for a in command]
     os.makedirs(args.artifacts, exist_ok=True)
-    program = Program(command)
+    if args.engine:
+        cli, sim, workdir = args.engine
+        shutil.rmtree(workdir, ignore_errors=True)
+        program = EngineProgram(cli, sim, workdir, port)
+    else:
+        program = Program([a.replace("{port}", str(port)) for a in command])
     driver = None
     try:
         program.start()
@@ -147,17 +201,20 @@ def main():
 
         # A shot on lane 3 appears on lane 3's tile, and on no other.
         holes_before = len(driver.find_elements(By.CSS_SELECTOR, '#lanes .tile[data-lane="3"] circle.hole'))
-        program.shot(3, 1.5, -2.0, "10.7")
-        took = wait_until("the shot on lane 3's tile",
-                          lambda: tile_text(driver, By, 3, "last") == "10.7" and len(
-                              driver.find_elements(By.CSS_SELECTOR, '#lanes .tile[data-lane="3"] circle.hole')) == holes_before + 1,
-                          1.0)
+        fired = time.monotonic()
+        score = program.shot(3, 1.5, -2.0, "10.7")
+        wait_until("the shot on lane 3's tile",
+                   lambda: tile_text(driver, By, 3, "last") == score and len(
+                       driver.find_elements(By.CSS_SELECTOR, '#lanes .tile[data-lane="3"] circle.hole')) == holes_before + 1,
+                   1.0)
+        took = time.monotonic() - fired
+        assert took <= 1.0, f"the shot took {took:.2f} s to reach its tile"
         print(f"shot shown after {took * 1000:.0f} ms")
         others = [t.get_attribute("data-lane") for t in tiles(driver, By)
-                  if t.get_attribute("data-lane") != "3" and t.find_element(By.CSS_SELECTOR, ".figures .last").text == "10.7"]
+                  if t.get_attribute("data-lane") != "3" and t.find_element(By.CSS_SELECTOR, ".figures .last").text == score]
         assert not others, f"the shot also shows on lanes {others}"
         assert driver.find_elements(By.CSS_SELECTOR, ".results table tr"), "no ranking table"
-        driver.save_screenshot(os.path.join(args.artifacts, "board-1920.png"))
+        driver.save_screenshot(os.path.join(args.artifacts, "board-1920.png" if not args.engine else "range-board-1920.png"))
 
         # The program stops: the page says so; it runs again on the same port: the page catches up.
         program.stop()
@@ -171,8 +228,11 @@ def main():
                        and tile_text(driver, By, l["lane"], "name") == l.get("name", "")
                        for l in served) and len(tiles(driver, By)) == len(served),
                    15)
-        program.shot(5, -1.0, 0.5, "9.9")
-        took = wait_until("a shot after the restart on lane 5's tile", lambda: tile_text(driver, By, 5, "last") == "9.9", 1.0)
+        fired = time.monotonic()
+        score = program.shot(5, -1.0, 0.5, "9.9")
+        wait_until("a shot after the restart on lane 5's tile", lambda: tile_text(driver, By, 5, "last") == score, 1.0)
+        took = time.monotonic() - fired
+        assert took <= 1.0, f"the shot after the restart took {took:.2f} s to reach its tile"
         print(f"reconnected; shot after restart shown after {took * 1000:.0f} ms")
         driver.quit()
 
@@ -185,12 +245,14 @@ def main():
         assert "Стрельбище" in title, f"the page is not in Russian: {title!r}"
         columns = {t.location["x"] for t in tiles(driver, By)}
         assert len(columns) == 1, f"the phone layout has {len(columns)} columns"
-        driver.save_screenshot(os.path.join(args.artifacts, "board-phone.png"))
+        driver.save_screenshot(os.path.join(args.artifacts, "board-phone.png" if not args.engine else "range-board-phone.png"))
         print("phone layout: one column, Russian")
     finally:
         if driver:
             driver.quit()
         program.stop()
+        if args.engine:
+            program.end()
     print("browser test passed")
     return 0
 

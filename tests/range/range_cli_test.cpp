@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "range/results_store.h"
 #include "tests/common/cli_process.h"
+#include "tests/common/sim_process.h"
 
 namespace quorvalix::range {
 namespace {
@@ -17,7 +20,10 @@ using test::RunCli;
 
 class RangeCli : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(fDir.isValid()); }
+    void SetUp() override {
+        test::App();
+        ASSERT_TRUE(fDir.isValid());
+    }
     QString Write(const char* name, const std::string& text) {
         const QString path = fDir.filePath(name);
         QFile f(path);
@@ -92,6 +98,98 @@ TEST_F(RangeCli, AStoredMatchIsExportedAsCsvJsonAndPdf) {
     QFile p(pdf);
     ASSERT_TRUE(p.open(QIODevice::ReadOnly));
     EXPECT_TRUE(p.read(5) == "%PDF-");
+}
+
+// quorvalix-cli range --json as a child: its JSON lines collected, steps written to its input.
+class TRangeProcess {
+  public:
+    void Start(const QStringList& args) {
+        test::SetupProgram(fProcess, test::CliProgram(), QStringList{"range", "--json"} + args);
+        QObject::connect(&fProcess, &QProcess::readyReadStandardOutput, [this] {
+            while (fProcess.canReadLine()) {
+                auto line = nlohmann::json::parse(fProcess.readLine().toStdString(), nullptr, false);
+                if (!line.is_discarded()) lines.push_back(std::move(line));
+            }
+        });
+        fProcess.start();
+    }
+    void Send(const std::string& text) {
+        fProcess.write(text.c_str());
+        fProcess.waitForBytesWritten(1000);
+    }
+    size_t Count(const std::string& event) const {
+        return size_t(std::count_if(lines.begin(), lines.end(),
+                                    [&](const auto& l) { return l.value("event", "") == event; }));
+    }
+    std::vector<std::string> Texts(const std::string& event) const {
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.value("event", "") == event) out.push_back(l.value("text", ""));
+        return out;
+    }
+    void Kill() {
+        fProcess.kill();
+        fProcess.waitForFinished(3000);
+    }
+    bool Finished(int ms) {
+        return test::WaitFor([&] { return fProcess.state() == QProcess::NotRunning; }, ms);
+    }
+    std::vector<nlohmann::json> lines;
+
+  private:
+    QProcess fProcess;
+};
+
+TEST_F(RangeCli, AProgramKilledInTheMiddleOfTheMatchKeepsEveryShotWhenStartedAgain) {
+    test::TSimProcess sim;
+    ASSERT_TRUE(sim.Start(test::TSimProcess::LoopbackArgs() +
+                          QStringList{"--count", "4", "--fw", "17", "--shoot-every", "100", "--seed", "3"}));
+    const QString list = Write("list.csv",
+                               "lane,bib,name,club,event\n1,101,Anna,A,AR60\n2,102,Boris,B,AR60\n"
+                               "3,103,Clara,C,AP60\n4,104,Dmitri,D,AP60\n");
+    const QStringList args{
+        "--broadcast",  "127.255.255.255",
+        "--port",       QString::number(sim.Lines("event", "listening")[0]["port"].get<int>()),
+        "--seconds",    "1",
+        "--results",    Store(),
+        "--start-list", list};
+    TRangeProcess first;
+    first.Start(args);
+    first.Send("prepare\nsighting\nmatch\n");
+    ASSERT_TRUE(test::WaitFor([&] { return first.Count("shot") >= 20; }, 20000));
+    first.Kill();
+    // The targets go on shooting while no program listens.
+    test::Pump(1500);
+
+    TRangeProcess second;
+    second.Start(args);
+    ASSERT_TRUE(test::WaitFor([&] { return second.Count("reconciled") >= 4; }, 20000));
+    for (const std::string& text : second.Texts("reconciled"))
+        EXPECT_NE(text.find("fired while the link was down read from the target's log"), std::string::npos)
+            << text;
+    second.Send("wait 1\nstop\nquit\n");
+    ASSERT_TRUE(second.Finished(20000));
+    // The live shots and the logs agreed at the stop: nothing was mended then.
+    EXPECT_EQ(second.Count("reconciled"), 4u);
+
+    // Every shot each target fired is in the store, once.
+    QString error;
+    auto store = TResultsStore::Open(ResultsPlace(Store()), error);
+    ASSERT_TRUE(store) << error.toStdString();
+    const auto match = store->OpenMatch();
+    ASSERT_TRUE(match);
+    for (int k = 0; k < 4; ++k) {
+        std::set<std::tuple<int, int, bool, int, int64_t>> fired, stored;
+        for (const auto& line : sim.Lines("event", "fired"))
+            if (line.value("target", -1) == k)
+                fired.insert({line["relay"].get<int>(), line["phase"].get<int>(),
+                              line["sighting"].get<bool>(), line["index"].get<int>(),
+                              line["filetime"].get<int64_t>()});
+        for (const TStoredShot& s : store->ShotsOf(match->id, k + 1).value_or(std::vector<TStoredShot>{}))
+            stored.insert({s.relay, s.phase, s.sighting, s.index, s.time});
+        EXPECT_GT(fired.size(), 10u);
+        EXPECT_EQ(stored, fired) << "lane " << k + 1;
+    }
 }
 
 }  // namespace

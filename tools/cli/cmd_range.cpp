@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "board/board_feed.h"
+#include "board/board_server.h"
 #include "range/range_engine.h"
 #include "range/range_json.h"
 #include "range/results_export.h"
@@ -124,13 +126,19 @@ class TRangeConsole {
   public:
     TRangeConsole(TRangeEngine& engine, bool json, bool terminal)
         : fEngine(engine), fJson(json), fTerminal(terminal) {
-        engine.OnChange = [this](const TRangeChange& change) { Show(change); };
+        engine.OnChange = [this](const TRangeChange& change) {
+            Show(change);
+            if (fAlso) fAlso(change);
+        };
         if (fTerminal) {
             fRedraw.setInterval(500);
             QObject::connect(&fRedraw, &QTimer::timeout, [this] { Redraw(); });
             fRedraw.start();
         }
     }
+
+    // Another reader of every change (the web board's feed).
+    void Also(std::function<void(const TRangeChange&)> also) { fAlso = std::move(also); }
 
     void Line(std::string text) {
         fQueue.push_back(std::move(text));
@@ -257,6 +265,7 @@ class TRangeConsole {
     }
 
     TRangeEngine& fEngine;
+    std::function<void(const TRangeChange&)> fAlso;
     const bool fJson;
     const bool fTerminal;
     QTimer fRedraw;
@@ -282,7 +291,14 @@ int RunRange(const QStringList& args) {
     const QCommandLineOption timeout{"timeout", "Request time-out in milliseconds (default 2000).", "ms"};
     const QCommandLineOption connectTimeout{"connect-timeout",
                                             "Connect time-out in milliseconds (default 5000).", "ms"};
-    parser.addOptions({startList, results, match, json, timeout, connectTimeout});
+    const QCommandLineOption board{
+        "board",
+        "Serve the spectator board on ADDR:PORT (a loopback address keeps it on this "
+        "machine; 0.0.0.0 opens it to the range network).",
+        "ADDR:PORT"};
+    const QCommandLineOption boardClients{"board-max-clients",
+                                          "Most browsers the board serves at once (default 200).", "N"};
+    parser.addOptions({startList, results, match, json, timeout, connectTimeout, board, boardClients});
     if (auto exit =
             Parse(parser, args,
                   std::string("Runs a match on every lane at once: finds the targets, loads the start list "
@@ -311,6 +327,23 @@ int RunRange(const QStringList& args) {
     settings.matchName =
         parser.isSet(match) ? parser.value(match) : QDate::currentDate().toString(Qt::ISODate);
 
+    board::TBoardSettings boardSettings;
+    if (parser.isSet(board)) {
+        QString error;
+        if (!board::ParseBoardAddress(parser.value(board), boardSettings, error)) {
+            PrintError("--board: " + error);
+            return kExitUsage;
+        }
+    }
+    if (parser.isSet(boardClients)) {
+        bool ok = false;
+        boardSettings.maxClients = parser.value(boardClients).toInt(&ok);
+        if (!ok || boardSettings.maxClients < 1 || boardSettings.maxClients > 10000) {
+            PrintError("--board-max-clients needs a number from 1 to 10000");
+            return kExitUsage;
+        }
+    }
+
     std::vector<TStartEntry> entries;
     if (parser.isSet(startList)) {
         TStartListRead read = LoadStartList(parser.value(startList));
@@ -337,6 +370,25 @@ int RunRange(const QStringList& args) {
         PrintError(error);
         return kExitFailed;
     }
+    std::unique_ptr<board::TBoardServer> boardServer;
+    std::unique_ptr<board::TBoardFeed> boardFeed;
+    if (parser.isSet(board)) {
+        boardServer = std::make_unique<board::TBoardServer>(boardSettings);
+        if (!boardServer->Listen(error)) {
+            PrintError("--board: " + error);
+            return kExitFailed;
+        }
+        boardFeed = std::make_unique<board::TBoardFeed>(engine, *boardServer);
+        console.Also([feed = boardFeed.get()](const TRangeChange& change) { feed->Forward(change); });
+        const QString url = boardServer->Url().toString();
+        if (asJson)
+            std::printf(
+                "%s\n",
+                nlohmann::ordered_json{{"event", "board"}, {"url", url.toStdString()}}.dump().c_str());
+        else
+            std::printf("Spectator board: %s\n", qPrintable(url));
+        std::fflush(stdout);
+    }
     const std::vector<TDiscoveredTarget> found = Discover(scope);
     if (!asJson) std::printf("Found %zu target(s)\n", found.size());
     for (const TDiscoveredTarget& t : found)
@@ -345,15 +397,18 @@ int RunRange(const QStringList& args) {
     auto* app = QCoreApplication::instance();
     ReadLines(
         app, [&console](std::string line) { console.Line(std::move(line)); }, [&console] { console.End(); });
-    return QCoreApplication::exec() == 0 ? kExitOk : kExitFailed;
+    const int rc = QCoreApplication::exec();
+    console.Also({});
+    return rc == 0 ? kExitOk : kExitFailed;
 }
 
 int RunRangeResults(const QStringList& args) {
     QCommandLineParser parser;
-    const QCommandLineOption results{"results",
-                                     "Results store (default: $QUORVALIX_RESULTS, else range.sqlite beside the "
-                                     "update history).",
-                                     "FILE"};
+    const QCommandLineOption results{
+        "results",
+        "Results store (default: $QUORVALIX_RESULTS, else range.sqlite beside the "
+        "update history).",
+        "FILE"};
     const QCommandLineOption matchId{"match", "The match (default: the open one, else the newest).", "ID"};
     const QCommandLineOption list{"list", "List the matches of the store."};
     const QCommandLineOption csv{"csv", "Write the results as CSV to FILE.", "FILE"};
@@ -383,7 +438,9 @@ int RunRangeResults(const QStringList& args) {
         for (const TMatchRow& m : *matches)
             std::printf("%lld  %s  %s  relay %d%s\n", static_cast<long long>(m.id),
                         qPrintable(m.created.toString(Qt::ISODate)), m.name.c_str(), m.relay,
-                        m.closed.isValid() ? "" : m.relayRunning ? "  (open, relay running)" : "  (open)");
+                        m.closed.isValid() ? ""
+                        : m.relayRunning   ? "  (open, relay running)"
+                                           : "  (open)");
         return kExitOk;
     }
     std::optional<int64_t> id;
@@ -422,8 +479,9 @@ int RunRangeResults(const QStringList& args) {
 
 const Registration kRange{
     {"range", "run a match on every lane at once (steps from standard input)", RunRange}};
-const Registration kRangeResults{
-    {"range results", "export a match's results from the results store (CSV, PDF, JSON)", RunRangeResults, true}};
+const Registration kRangeResults{{"range results",
+                                  "export a match's results from the results store (CSV, PDF, JSON)",
+                                  RunRangeResults, true}};
 
 }  // namespace
 }  // namespace quorvalix::cli
