@@ -233,7 +233,9 @@ bool TRangeWindow::RunStep(TRangeStep step) {
         Clock::now() - fLastShot < std::chrono::seconds(kShotsComingSeconds) &&
         !Confirm(tr("Выстрелы ещё приходят. Остановить смену?")))
         return false;
-    const std::set<int> lanes = Board->Selected();
+    std::set<int> lanes = Board->Selected();
+    // Every tile chosen is every lane: a stop then ends the relay, as it does for all lanes.
+    if (lanes.size() == Board->Count()) lanes.clear();
     ++fStepsRunning;
     UpdateBar();
     lStep->setText(tr("%1: отправлено…").arg(StepTitle(step)));

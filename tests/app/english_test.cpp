@@ -337,6 +337,7 @@ TEST_F(EnglishWindow, TheRangeWindowItsPagesAndItsLaneSetup) {
     // Lanes are set up while no relay runs.
     EXPECT_FALSE(range->OpenLaneSetup());
     ExpectNoRussian("lane setup refused");
+    range->Board->SetSelected({});
     QTest::mouseClick(range->btnStop, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !range->StepRunning(); }, 10000));
     ASSERT_TRUE(range->OpenLaneSetup());
