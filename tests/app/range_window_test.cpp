@@ -363,9 +363,30 @@ TEST_F(RangeWindowTest, TheLaneAssistantNumbersFourTargetsInTheOrderClicked) {
     EXPECT_GE(readBack, 4u);
     EXPECT_EQ(setup->Table->item(order[0], TLaneSetupDialog::kLane)->text(), QStringLiteral("11"));
 
-    // Brightness of every target in one step, read back.
+    // Brightness of every target in one step, then of the chosen ones, each read back.
+    const auto brightness = [&](int row) {
+        return setup->Table->item(row, TLaneSetupDialog::kBrightness)->text();
+    };
     EXPECT_EQ(setup->SetBrightness({}, 35), 4);
-    EXPECT_EQ(setup->Table->item(0, TLaneSetupDialog::kBrightness)->text(), QStringLiteral("35"));
+    EXPECT_EQ(setup->SetBrightness({1, 3}, 60), 2);
+    EXPECT_EQ((QStringList{brightness(0), brightness(1), brightness(2), brightness(3)}),
+              (QStringList{"35", "60", "35", "60"}));
+    size_t brightnessSet = 0;
+    for (const json& r : fSim.Requests("LightBrightness"))
+        brightnessSet += !(r["bmRequestType"].get<int>() & 0x80);
+    EXPECT_EQ(brightnessSet, 6u);
+
+    // In turn: each target blinks and its lane is asked for; one is skipped.
+    setup->cbByClicks->setChecked(false);
+    std::vector<int> asked;
+    setup->AskLane = [&](int row, int) -> std::optional<int> {
+        asked.push_back(row);
+        if (row == 1) return std::nullopt;
+        return 21 + row;
+    };
+    QTest::mouseClick(setup->btnInTurn, Qt::LeftButton);
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(fSim.Requests("MakeHereIAmSignal").size(), 8u);
 
     // Closed: the range takes the targets on their new lanes.
     QTest::mouseClick(setup->btnClose, Qt::LeftButton);
@@ -374,8 +395,8 @@ TEST_F(RangeWindowTest, TheLaneAssistantNumbersFourTargetsInTheOrderClicked) {
     std::set<int> lanes;
     for (const auto& [number, lane] : fWindow->Engine()->Lanes())
         lanes.insert(number);
-    EXPECT_EQ(lanes, (std::set<int>{11, 12, 13, 14}));
-    EXPECT_EQ(fWindow->Engine()->Lane(11)->serial->ToHex(), serials[0]);
+    EXPECT_EQ(lanes, (std::set<int>{14, 21, 23, 24}));
+    EXPECT_EQ(fWindow->Engine()->Lane(14)->serial->ToHex(), serials[3]);
 }
 
 TEST_F(RangeWindowTest, ABadStartListRowIsRefusedWithItsRow) {
