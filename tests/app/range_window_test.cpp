@@ -291,6 +291,29 @@ TEST_F(RangeWindowTest, ADoubleClickShowsTheLanesShotsInTheTargetView) {
     EXPECT_EQ(view->Book().Shots().back().shot.Y, 3);
 }
 
+TEST_F(RangeWindowTest, AShotRepaintsOnlyTheTileOfItsLane) {
+    ASSERT_TRUE(StartSim({"--count", "3", "--fw", "17"}));
+    MakeWindow();
+    ApplyStartList(Entries(3));
+    Click(fWindow->btnPrepare);
+    Click(fWindow->btnSighting);
+    Click(fWindow->btnMatch);
+    // The first shot ranks every lane anew; the second leaves the others' ranks as they are.
+    Shoot(0, 0, 0);
+    ASSERT_TRUE(WaitShots(1, 1));
+    test::Pump(100);
+    std::map<int, int> paints;
+    for (const auto& [lane, tile] : fWindow->Board->Tiles())
+        tile->OnPainted = [&paints](TLaneTile& t) { ++paints[t.Lane()]; };
+    Shoot(0, 1, 1);
+    ASSERT_TRUE(WaitShots(1, 2));
+    ASSERT_TRUE(WaitFor([&] { return paints[1] > 0; }, 3000));
+    test::Pump(100);
+    EXPECT_EQ(paints[2], 0);
+    EXPECT_EQ(paints[3], 0);
+    EXPECT_EQ(Tile(1).HolesShown(), 2u);
+}
+
 TEST_F(RangeWindowTest, ALaneTheStepFailsOnIsMarkedOnItsTileWithTheReason) {
     ASSERT_TRUE(StartSim({"--count", "3", "--fw", "17", "--fw", "17", "--fw", "16"}));
     MakeWindow();
