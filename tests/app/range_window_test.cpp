@@ -341,9 +341,6 @@ TEST_F(RangeWindowTest, ADroppedLinkShowsOnItsTileAndHeals) {
     ASSERT_TRUE(
         WaitFor([&] { return Tile(lane).Texts().link.startsWith(QStringLiteral("нет связи")); }, 5000))
         << (Tile(lane).Texts().link).toStdString();
-    // The seconds away count on the tile while the link is down.
-    ASSERT_TRUE(WaitFor([&] { return Tile(lane).Texts().link == QStringLiteral("нет связи 1 с"); }, 3000))
-        << (Tile(lane).Texts().link).toStdString();
     EXPECT_EQ(Tile(fTargets[0].Lane).Texts().link, QStringLiteral("на связи"));
     ASSERT_TRUE(WaitFor([&] { return Tile(lane).Texts().link == QStringLiteral("на связи"); }, 15000))
         << (Tile(lane).Texts().link).toStdString();
@@ -548,6 +545,32 @@ INSTANTIATE_TEST_SUITE_P(Boards, RangeBoardPictures,
                          ::testing::Values(BoardCase{8, {1280, 760}, "board-8"},
                                            BoardCase{40, {1920, 1080}, "board-40"}),
                          [](const auto& info) { return std::to_string(info.param.lanes) + "Lanes"; });
+
+TEST(RangeTileTexts, TheLinkAsTheTileWordsIt) {
+    GuiApp();
+    using range::TLinkState;
+    struct Case {
+        std::optional<TLinkState> link;
+        int awaySeconds = 0;
+        const char* text;
+    };
+    const Case cases[] = {
+        {.link = std::nullopt, .text = "нет мишени"},
+        {.link = TLinkState::Live, .awaySeconds = 30, .text = "на связи"},
+        {.link = TLinkState::Connecting, .awaySeconds = 2, .text = "подключение 2 с"},
+        {.link = TLinkState::Reconnecting, .awaySeconds = 75, .text = "нет связи 75 с"},
+        {.link = TLinkState::Refused, .awaySeconds = 5, .text = "отказ"},
+    };
+    for (const Case& c : cases) {
+        range::TLaneView lane;
+        lane.lane = 4;
+        lane.link = c.link;
+        // Half a second more, so that the whole seconds are never on the edge.
+        lane.awaySince =
+            std::chrono::steady_clock::now() - std::chrono::milliseconds(c.awaySeconds * 1000 + 500);
+        EXPECT_EQ(TileTexts(lane).link, QString::fromUtf8(c.text));
+    }
+}
 
 TEST(RangeBoardGrid, FillsTheAreaWithTheLargestTiles) {
     struct Case {
