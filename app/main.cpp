@@ -50,6 +50,11 @@ int main(int argc, char* argv[]) {
          "Update history file (default: $QUORVALIX_HISTORY, else "
          "$XDG_STATE_HOME/quorvalix/history.sqlite, else ~/.local/state/quorvalix/history.sqlite).",
          "FILE"});
+    parser.addOption({"range", "Open the range window (every lane, the officer's steps, results) at start."});
+    parser.addOption({"results",
+                      "The range's results store (default: $QUORVALIX_RESULTS, else range.sqlite beside "
+                      "the update history).",
+                      "FILE"});
     if (!parser.parse(args)) {
         std::fprintf(stderr, "quorvalix: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -79,6 +84,7 @@ int main(int argc, char* argv[]) {
         options.accessKeysFile = load.path;
     }
     options.historyFile = parser.value("history").toStdString();
+    options.resultsFile = parser.value("results").toStdString();
     if (!HaveDisplay()) {
         std::fputs(
             "quorvalix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the window cannot open.\n"
@@ -103,5 +109,6 @@ int main(int argc, char* argv[]) {
     quorvalix::platform::Randomize();
     quorvalix::TForm1 form(options);
     form.show();
+    if (parser.isSet("range")) form.OpenRangeWindow();
     return app.exec();
 }

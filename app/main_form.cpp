@@ -1,4 +1,5 @@
 #include "app/main_form.h"
+#include "app/range_window.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -99,7 +100,8 @@ QFont TForm1::WindowFont() {
     return font;
 }
 
-TForm1::TForm1(TForm1Options options, QWidget* parent) : QWidget(parent), fClock(options.clock) {
+TForm1::TForm1(TForm1Options options, QWidget* parent)
+    : QWidget(parent), fClock(options.clock), fResultsFile(options.resultsFile) {
     setObjectName("Form1");
     setWindowTitle(Caption());
     setFont(WindowFont());
@@ -130,6 +132,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QWidget(parent), fClock
     ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);  // Ctrl/Shift-click, Ctrl+A
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     left->addWidget(ListBox1);
+    BuildRangeButton(left);
 
     Panel2 = new QFrame(Splitter1);
     Panel2->setObjectName("Panel2");
@@ -240,6 +243,7 @@ TForm1::~TForm1() {
     fFirmware.reset();
     // Its reader thread reads the store, which goes with our members, before Qt frees children.
     delete fHistoryWindow.data();
+    delete fRangeWindow.data();
     if (fAccessKeys) std::fill(fAccessKeys->begin(), fAccessKeys->end(), TVeltoAccessLevelKey{});
 }
 
@@ -301,6 +305,7 @@ bool TForm1::TakeAnswer(const nlohmann::json& json) {
         if (device->UpdateFromJSON(json)) {
             fDevices.push_back(std::move(device));
             if (!fClosed) Model->SetCount(int(fDevices.size()));
+            HandToRange(*fDevices.back());
         }
     } else {
         // Only a row whose text changed is repainted: a steady stream of identical answers from
@@ -310,6 +315,7 @@ bool TForm1::TakeAnswer(const nlohmann::json& json) {
         const uint16_t firmwareBefore = device.VersionFW;
         device.UpdateFromJSON(json);
         if (device.ToStr() != before || device.VersionFW != firmwareBefore) Model->RowChanged(index);
+        HandToRange(device);
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ class THistoryConnection;
 class THistoryWriter;
 }  // namespace history
 class THistoryWindow;
+class TRangeWindow;
 
 // The list's rows over the window's device array; holds no strings, only a count.
 class TDeviceListModel : public QAbstractListModel {
@@ -84,6 +86,8 @@ struct TForm1Options {
     std::string firmwareResource = kCarriedFirmwareResource;
     // The update history file (empty: $QUORVALIX_HISTORY, else the user's state folder).
     std::string historyFile;
+    // The range's results store (empty: $QUORVALIX_RESULTS, else beside the update history).
+    std::string resultsFile;
 };
 
 // The program's window: the list of found targets on the left, the device panel on the right.
@@ -156,6 +160,12 @@ class TForm1 : public QWidget {
     // The panel's history line for a recorded attempt.
     static QString LastUpdateText(const history::TAttemptRow& row);
 
+    // The range window (main_form_range.cpp): its button under the list, and the window, which
+    // gets every target the window's discovery finds.
+    QPushButton* btnRange = nullptr;
+    TRangeWindow* RangeWindow() const;
+    void OpenRangeWindow();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -204,6 +214,8 @@ class TForm1 : public QWidget {
     void RecordAfterRestart(const TFoundDevice& found);
     history::TAttemptStart HistoryStart(const TFoundDevice& found, const update::TUpdateImage& image,
                                         uint16_t block) const;
+    void BuildRangeButton(QVBoxLayout* left);
+    void HandToRange(const TFoundDevice& found);
     void LoadKeys(const std::string& path);
     void GiveKeys(TFoundDevice& found) const;
     // Steps of FinderFoundEx after parsing; false when the panel is not to be refreshed.
@@ -230,6 +242,8 @@ class TForm1 : public QWidget {
     std::unique_ptr<history::THistoryConnection> fHistoryReader;  // the panel line's, on this thread
     std::unique_ptr<history::THistoryWriter> fHistoryWriter;      // before the store goes
     QPointer<THistoryWindow> fHistoryWindow;
+    QPointer<TRangeWindow> fRangeWindow;
+    std::string fResultsFile;
 };
 
 }  // namespace quorvalix

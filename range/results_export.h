@@ -6,6 +6,8 @@
 // line's.
 
 #include <QIODevice>
+#include <QPagedPaintDevice>
+#include <QPainter>
 #include <QString>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -50,5 +52,8 @@ nlohmann::ordered_json ResultsJson(const TMatchResults& results);
 // tens) and each shooter's face with the group drawn on it, over as many pages as needed. Needs a
 // QGuiApplication (fonts); the file appears only whole.
 bool SaveResultsPdf(const TMatchResults& results, const QString& path, QString& error);
+// The same pages painted on any paged device (a printer) by a painter begun on it; sizes follow
+// the device's resolution.
+void PaintResults(const TMatchResults& results, QPagedPaintDevice& device, QPainter& painter);
 
 }  // namespace quorvalix::range

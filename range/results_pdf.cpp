@@ -37,12 +37,13 @@ struct TColumn {
     Qt::Alignment align = Qt::AlignLeft;
 };
 
-// Paints the results page after page; each event starts on a page of its own.
+// Paints the results page after page; each event starts on a page of its own. Sizes are in
+// millimetres at the device's resolution, so a printer gets the same pages as the PDF.
 class TResultsPainter {
   public:
-    TResultsPainter(QPdfWriter& writer, QPainter& painter, const TMatchResults& results)
-        : fWriter(writer), fPainter(painter), fResults(results) {
-        fPage = writer.pageLayout().paintRectPixels(kDpi);
+    TResultsPainter(QPagedPaintDevice& writer, QPainter& painter, const TMatchResults& results)
+        : fWriter(writer), fPainter(painter), fResults(results), fDpi(std::max(1, writer.logicalDpiY())) {
+        fPage = writer.pageLayout().paintRectPixels(fDpi);
         fPage.moveTo(0, 0);
     }
 
@@ -60,7 +61,7 @@ class TResultsPainter {
     }
 
   private:
-    double Px(double mm) const { return mm * kDpi / 25.4; }
+    double Px(double mm) const { return mm * fDpi / 25.4; }
     double Bottom() const { return fPage.height() - Px(8); }  // above the footer
 
     QFont Font(double points, bool bold = false) const {
@@ -121,7 +122,7 @@ class TResultsPainter {
             columns.push_back({QStringLiteral("S%1").arg(i), kSeriesMm, Qt::AlignRight});
         columns.push_back({"Total", 15, Qt::AlignRight});
         columns.push_back({"Inner tens", 22, Qt::AlignRight});
-        double rest = fPage.width() * 25.4 / kDpi;
+        double rest = fPage.width() * 25.4 / fDpi;
         for (const TColumn& c : columns)
             rest -= c.widthMm;
         columns[2].widthMm = rest * 0.6;
@@ -210,15 +211,21 @@ class TResultsPainter {
         if (column != 0) fY += cellH;
     }
 
-    QPdfWriter& fWriter;
+    QPagedPaintDevice& fWriter;
     QPainter& fPainter;
     const TMatchResults& fResults;
+    const int fDpi;
     QRect fPage;  // the paintable area, origin at its top left
     double fY = 0;
     int fPages = 0;
 };
 
 }  // namespace
+
+void PaintResults(const TMatchResults& results, QPagedPaintDevice& device, QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    TResultsPainter(device, painter, results).Paint();
+}
 
 bool SaveResultsPdf(const TMatchResults& results, const QString& path, QString& error) {
     // Text is laid out with the fonts of a GUI application; without one QPainter cannot draw it.
@@ -243,8 +250,7 @@ bool SaveResultsPdf(const TMatchResults& results, const QString& path, QString& 
             error = path + ": cannot draw the PDF";
             return false;
         }
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        TResultsPainter(writer, painter, results).Paint();
+        PaintResults(results, writer, painter);
         painter.end();
     }
     if (!file.commit()) {

@@ -336,7 +336,11 @@ About %1 left</translation>
     </message>
     <message>
         <source>Мишень ответила не по порядку: запрос остался без ответа или пришёл лишний ответ. Отключитесь, подключитесь снова и повторите обновление.</source>
-        <translation>The target's answers are out of step: a request went unanswered or an answer came unasked. Disconnect, connect again and repeat the update.</translation>
+        <translation>The target&apos;s answers are out of step: a request went unanswered or an answer came unasked. Disconnect, connect again and repeat the update.</translation>
+    </message>
+    <message>
+        <source>Стрельбище</source>
+        <translation>Range</translation>
     </message>
 </context>
 <context>
@@ -479,6 +483,437 @@ About %1 left</translation>
     <message>
         <source>не подтверждено</source>
         <translation>unconfirmed</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::TLaneSetupDialog</name>
+    <message>
+        <source>Настройка щитов</source>
+        <translation>Lane setup</translation>
+    </message>
+    <message>
+        <source>«По очереди»: мишени моргают одна за другой, введите номер щита моргающей. «По порядку нажатий»: нажимайте строки в том порядке, в каком мишени стоят на стрельбище, — нажатая мишень моргает и получает следующий номер.</source>
+        <translation>“In turn”: the targets blink one after the other; type the lane of the one blinking. “In the order clicked”: click the rows in the order the targets stand on the range; the target clicked blinks and gets the next lane.</translation>
+    </message>
+    <message>
+        <source>По очереди…</source>
+        <translation>In turn…</translation>
+    </message>
+    <message>
+        <source>По порядку нажатий, начиная с щита</source>
+        <translation>In the order clicked, from lane</translation>
+    </message>
+    <message>
+        <source>Поморгать</source>
+        <translation>Blink</translation>
+    </message>
+    <message>
+        <source>Серийный номер</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Щит</source>
+        <translation>Lane</translation>
+    </message>
+    <message>
+        <source>Яркость</source>
+        <translation>Brightness</translation>
+    </message>
+    <message>
+        <source>Состояние</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Яркость:</source>
+        <translation>Brightness:</translation>
+    </message>
+    <message>
+        <source>Установить выбранным (или всем)</source>
+        <translation>Set for the selected (or all)</translation>
+    </message>
+    <message>
+        <source>Готово</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Номер щита</source>
+        <translation>Lane number</translation>
+    </message>
+    <message>
+        <source>Мишень %1 моргает. Номер её щита:</source>
+        <translation>Target %1 is blinking. Its lane:</translation>
+    </message>
+    <message>
+        <source>подключение…</source>
+        <translation>connecting…</translation>
+    </message>
+    <message>
+        <source>нет связи</source>
+        <translation>no link</translation>
+    </message>
+    <message>
+        <source>по этому адресу отвечает другая мишень (%1)</source>
+        <translation>another target answers at this address (%1)</translation>
+    </message>
+    <message>
+        <source>не моргает: %1</source>
+        <translation>does not blink: %1</translation>
+    </message>
+    <message>
+        <source>моргает</source>
+        <translation>blinking</translation>
+    </message>
+    <message>
+        <source>щит не задан: %1</source>
+        <translation>lane not set: %1</translation>
+    </message>
+    <message>
+        <source>мишень сообщает щит %1 вместо %2</source>
+        <translation>the target reports lane %1 instead of %2</translation>
+    </message>
+    <message>
+        <source>щит %1 задан</source>
+        <translation>lane %1 set</translation>
+    </message>
+    <message>
+        <source>яркость не задана: %1</source>
+        <translation>brightness not set: %1</translation>
+    </message>
+    <message>
+        <source>мишень сообщает яркость %1 вместо %2</source>
+        <translation>the target reports brightness %1 instead of %2</translation>
+    </message>
+    <message>
+        <source>яркость %1 задана</source>
+        <translation>brightness %1 set</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::TLaneTile</name>
+    <message>
+        <source>промах</source>
+        <translation>miss</translation>
+    </message>
+    <message>
+        <source>проб. %1</source>
+        <translation>sighter %1</translation>
+    </message>
+    <message>
+        <source>нет мишени</source>
+        <translation>no target</translation>
+    </message>
+    <message>
+        <source>на связи</source>
+        <translation>live</translation>
+    </message>
+    <message>
+        <source>подключение %1 с</source>
+        <translation>connecting %1 s</translation>
+    </message>
+    <message>
+        <source>нет связи %1 с</source>
+        <translation>away %1 s</translation>
+    </message>
+    <message>
+        <source>отказ</source>
+        <translation>refused</translation>
+    </message>
+    <message>
+        <source>посл. %1</source>
+        <translation>last %1</translation>
+    </message>
+    <message>
+        <source>%1 x</source>
+        <translation>%1 x</translation>
+    </message>
+    <message>
+        <source>%1 м.</source>
+        <translation>#%1</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::TRangeWindow</name>
+    <message>
+        <source>Подготовка</source>
+        <translation>Prepare</translation>
+    </message>
+    <message>
+        <source>Пристрелка</source>
+        <translation>Sighting</translation>
+    </message>
+    <message>
+        <source>Зачёт</source>
+        <translation>Match</translation>
+    </message>
+    <message>
+        <source>Следующая фаза</source>
+        <translation>Next phase</translation>
+    </message>
+    <message>
+        <source>Стоп</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Красный</source>
+        <translation>Red</translation>
+    </message>
+    <message>
+        <source>Зелёный</source>
+        <translation>Green</translation>
+    </message>
+    <message>
+        <source>Погасить</source>
+        <translation>Lamps off</translation>
+    </message>
+    <message>
+        <source>Стрельбище</source>
+        <translation>Range</translation>
+    </message>
+    <message>
+        <source>Щиты</source>
+        <translation>Lanes</translation>
+    </message>
+    <message>
+        <source>Стартовый список</source>
+        <translation>Start list</translation>
+    </message>
+    <message>
+        <source>Результаты</source>
+        <translation>Results</translation>
+    </message>
+    <message>
+        <source>матч ещё не начат</source>
+        <translation>no match has started yet</translation>
+    </message>
+    <message>
+        <source>Настройка щитов…</source>
+        <translation>Lane setup…</translation>
+    </message>
+    <message>
+        <source>Во весь экран</source>
+        <translation>Full screen</translation>
+    </message>
+    <message>
+        <source>F11</source>
+        <translation>F11</translation>
+    </message>
+    <message>
+        <source>Хранилище результатов недоступно: %1</source>
+        <translation>The results store cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>Щит %1: выстрелы сверены с журналом мишени</source>
+        <translation>Lane %1: shots checked against the target's log</translation>
+    </message>
+    <message>
+        <source>Выстрелы ещё приходят. Остановить смену?</source>
+        <translation>Shots are still coming in. Stop the relay?</translation>
+    </message>
+    <message>
+        <source>%1: отправлено…</source>
+        <translation>%1: sent…</translation>
+    </message>
+    <message>
+        <source>щит %1: %2</source>
+        <translation>lane %1: %2</translation>
+    </message>
+    <message>
+        <source>%1: выполнено на %2 из %3 щитов</source>
+        <translation>%1: done on %2 of %3 lanes</translation>
+    </message>
+    <message>
+        <source>не выполнено: щиты %1</source>
+        <translation>failed: lanes %1</translation>
+    </message>
+    <message>
+        <source>Все щиты</source>
+        <translation>All lanes</translation>
+    </message>
+    <message>
+        <source>Щиты: %1</source>
+        <translation>Lanes: %1</translation>
+    </message>
+    <message>
+        <source>идёт смена: сначала остановите её</source>
+        <translation>a relay is running: stop it first</translation>
+    </message>
+    <message>
+        <source>Обычное окно</source>
+        <translation>Normal window</translation>
+    </message>
+    <message>
+        <source>Щиты настраиваются, когда смена остановлена</source>
+        <translation>Lanes are set up while no relay runs</translation>
+    </message>
+    <message>
+        <source>Щит %1: %2</source>
+        <translation>Lane %1: %2</translation>
+    </message>
+    <message>
+        <source>Щит %1</source>
+        <translation>Lane %1</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::TResultsPage</name>
+    <message>
+        <source>Сохранить CSV…</source>
+        <translation>Save CSV…</translation>
+    </message>
+    <message>
+        <source>Сохранить PDF…</source>
+        <translation>Save PDF…</translation>
+    </message>
+    <message>
+        <source>Печать…</source>
+        <translation>Print…</translation>
+    </message>
+    <message>
+        <source>Результаты</source>
+        <translation>Results</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv)</source>
+        <translation>CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>PDF (*.pdf)</source>
+        <translation>PDF (*.pdf)</translation>
+    </message>
+    <message>
+        <source>Место</source>
+        <translation>Rank</translation>
+    </message>
+    <message>
+        <source>Номер</source>
+        <translation>Bib</translation>
+    </message>
+    <message>
+        <source>Фамилия, имя</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Клуб</source>
+        <translation>Club</translation>
+    </message>
+    <message>
+        <source>Выстрелы</source>
+        <translation>Shots</translation>
+    </message>
+    <message>
+        <source>Сумма</source>
+        <translation>Total</translation>
+    </message>
+    <message>
+        <source>Внутр. 10</source>
+        <translation>Inner 10s</translation>
+    </message>
+    <message>
+        <source>Результаты не сохранены: %1</source>
+        <translation>Results not saved: %1</translation>
+    </message>
+    <message>
+        <source>Результаты не напечатаны: %1</source>
+        <translation>Results not printed: %1</translation>
+    </message>
+    <message>
+        <source>принтер недоступен</source>
+        <translation>the printer cannot be used</translation>
+    </message>
+</context>
+<context>
+    <name>quorvalix::TStartListPage</name>
+    <message>
+        <source>щит %1 уже занят (строка %2)</source>
+        <translation>lane %1 is taken already (row %2)</translation>
+    </message>
+    <message>
+        <source>номер %1 уже есть (строка %2)</source>
+        <translation>bib %1 is there already (row %2)</translation>
+    </message>
+    <message>
+        <source>неизвестное упражнение %1</source>
+        <translation>unknown event %1</translation>
+    </message>
+    <message>
+        <source>щит %1 — не число от 1 до %2</source>
+        <translation>lane %1 is not a number from 1 to %2</translation>
+    </message>
+    <message>
+        <source>не заполнено поле %1</source>
+        <translation>the field %1 is empty</translation>
+    </message>
+    <message>
+        <source>строка %1: %2</source>
+        <translation>row %1: %2</translation>
+    </message>
+    <message>
+        <source>Добавить строку</source>
+        <translation>Add row</translation>
+    </message>
+    <message>
+        <source>Удалить строку</source>
+        <translation>Remove row</translation>
+    </message>
+    <message>
+        <source>Загрузить CSV…</source>
+        <translation>Load CSV…</translation>
+    </message>
+    <message>
+        <source>Сохранить CSV…</source>
+        <translation>Save CSV…</translation>
+    </message>
+    <message>
+        <source>Применить</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>Щит</source>
+        <translation>Lane</translation>
+    </message>
+    <message>
+        <source>Номер</source>
+        <translation>Bib</translation>
+    </message>
+    <message>
+        <source>Фамилия, имя</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Клуб</source>
+        <translation>Club</translation>
+    </message>
+    <message>
+        <source>Упражнение</source>
+        <translation>Event</translation>
+    </message>
+    <message>
+        <source>Стартовый список</source>
+        <translation>Start list</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv);;Все файлы (*)</source>
+        <translation>CSV (*.csv);;All files (*)</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv)</source>
+        <translation>CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>В списке нет ни одного участника</source>
+        <translation>The list has no entries</translation>
+    </message>
+    <message>
+        <source>Список не применён: %1</source>
+        <translation>The list was not applied: %1</translation>
+    </message>
+    <message>
+        <source>Файл %1 не загружен:</source>
+        <translation>File %1 not loaded:</translation>
     </message>
 </context>
 <context>

@@ -22,6 +22,7 @@
 
 #include "app/history_window.h"
 #include "app/main_form.h"
+#include "app/range_window.h"
 #include "app/target_view.h"
 #include "app/translation.h"
 #include "history/history_store.h"
@@ -124,6 +125,7 @@ class EnglishWindow : public ::testing::Test {
         options.discoveryPort = searchSink.localPort();
         options.accessKeysFile = accessKeys.toStdString();
         options.historyFile = HistoryFile().toStdString();
+        options.resultsFile = keysDir.filePath("range.sqlite").toStdString();
         form = std::make_unique<TForm1>(options);
         form->ShowError = [](const QString&) {};
         form->show();
@@ -310,6 +312,43 @@ TEST_F(EnglishWindow, NoRussianTextInTheUpdateHistory) {
 }
 
 // The walk itself finds Russian text: without the translation the panel is flagged.
+TEST_F(EnglishWindow, TheRangeWindowItsPagesAndItsLaneSetup) {
+    Start({});
+    Announce();
+    QTest::mouseClick(form->btnRange, Qt::LeftButton);
+    TRangeWindow* range = form->RangeWindow();
+    ASSERT_NE(range, nullptr);
+    ASSERT_NE(range->Engine(), nullptr) << range->StoreError().toStdString();
+    EXPECT_EQ(form->btnRange->text(), QStringLiteral("Range"));
+    range->StartList->SetEntries({{3, "7", "Ivanov", "Dynamo", "AR60"}});
+    QTest::mouseClick(range->StartList->btnApply, Qt::LeftButton);
+    ExpectNoRussian("range window, start list applied");
+    range->Board->Click(3, Qt::NoModifier);
+    // The simulated target's firmware is too old for a relay: a failed step is shown too.
+    QTest::mouseClick(range->btnSighting, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !range->StepRunning(); }, 10000));
+    ExpectNoRussian("range window, a step failed");
+    for (int tab = 0; tab < range->Tabs->count(); ++tab) {
+        range->Tabs->setCurrentIndex(tab);
+        QTest::qWait(350);  // the results page fills within 300 ms
+        ExpectNoRussian(qPrintable(QStringLiteral("range window, tab %1").arg(tab)));
+    }
+    range->Tabs->setCurrentIndex(0);
+    // Lanes are set up while no relay runs.
+    EXPECT_FALSE(range->OpenLaneSetup());
+    ExpectNoRussian("lane setup refused");
+    range->Board->SetSelected({});
+    QTest::mouseClick(range->btnStop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !range->StepRunning(); }, 10000));
+    ASSERT_TRUE(range->OpenLaneSetup());
+    ASSERT_NE(range->LaneSetup(), nullptr);
+    range->LaneSetup()->Blink(0);
+    ExpectNoRussian("lane setup");
+    range->LaneSetup()->grab().save(
+        QStringLiteral(QUORVALIX_BINARY_DIR "/artifacts/english/8-lane-setup.png"));
+    range->LaneSetup()->accept();
+}
+
 TEST_F(EnglishWindow, TheWalkFindsRussianTextWithoutTheTranslation) {
     QCoreApplication::removeTranslator(translator);
     Start({});
