@@ -6,8 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "devices/velto_devices_pirox.h"
 #include "base/velto_types.h"
+#include "devices/velto_devices_pirox.h"
 #include "platform/net_endpoint.h"
 
 namespace quorvalix {

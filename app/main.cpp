@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "app/range_window.h"
 #include "app/translation.h"
 #include "devices/access_keys.h"
 #include "platform/net_endpoint.h"
@@ -55,6 +56,11 @@ int main(int argc, char* argv[]) {
                       "The range's results store (default: $QUORVALIX_RESULTS, else range.sqlite beside "
                       "the update history).",
                       "FILE"});
+    parser.addOption({"board",
+                      "Serve the spectator board of the range on ADDR:PORT (opens the range window; a "
+                      "loopback address keeps it on this machine, 0.0.0.0 opens it to the range network).",
+                      "ADDR:PORT"});
+    parser.addOption({"board-max-clients", "Most browsers the board serves at once (default 200).", "N"});
     if (!parser.parse(args)) {
         std::fprintf(stderr, "quorvalix: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -85,6 +91,23 @@ int main(int argc, char* argv[]) {
     }
     options.historyFile = parser.value("history").toStdString();
     options.resultsFile = parser.value("results").toStdString();
+    if (parser.isSet("board")) {
+        quorvalix::board::TBoardSettings board;
+        QString error;
+        if (!quorvalix::board::ParseBoardAddress(parser.value("board"), board, error)) {
+            std::fprintf(stderr, "quorvalix: --board: %s\n", qPrintable(error));
+            return 2;
+        }
+        if (parser.isSet("board-max-clients")) {
+            bool ok = false;
+            board.maxClients = parser.value("board-max-clients").toInt(&ok);
+            if (!ok || board.maxClients < 1 || board.maxClients > 10000) {
+                std::fputs("quorvalix: --board-max-clients needs a number from 1 to 10000\n", stderr);
+                return 2;
+            }
+        }
+        options.board = board;
+    }
     if (!HaveDisplay()) {
         std::fputs(
             "quorvalix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the window cannot open.\n"
@@ -109,6 +132,15 @@ int main(int argc, char* argv[]) {
     quorvalix::platform::Randomize();
     quorvalix::TForm1 form(options);
     form.show();
-    if (parser.isSet("range")) form.OpenRangeWindow();
+    if (parser.isSet("range") || options.board) form.OpenRangeWindow();
+    if (options.board && form.RangeWindow()) {
+        const auto* range = form.RangeWindow();
+        if (range->BoardUrl().isEmpty()) {
+            std::fprintf(stderr, "quorvalix: --board: %s\n", qPrintable(range->BoardError()));
+        } else {
+            std::printf("Spectator board: %s\n", qPrintable(range->BoardUrl()));
+            std::fflush(stdout);
+        }
+    }
     return app.exec();
 }

@@ -101,7 +101,7 @@ QFont TForm1::WindowFont() {
 }
 
 TForm1::TForm1(TForm1Options options, QWidget* parent)
-    : QWidget(parent), fClock(options.clock), fResultsFile(options.resultsFile) {
+    : QWidget(parent), fClock(options.clock), fResultsFile(options.resultsFile), fBoard(options.board) {
     setObjectName("Form1");
     setWindowTitle(Caption());
     setFont(WindowFont());

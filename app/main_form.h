@@ -21,6 +21,7 @@
 #include "app/fleet_panel.h"
 #include "app/found_device.h"
 #include "app/target_view.h"
+#include "board/board_server.h"
 #include "firmware/velto_at32_firmware.h"
 #include "history/attempt.h"
 #include "net/velto_net_finder.h"
@@ -88,6 +89,8 @@ struct TForm1Options {
     std::string historyFile;
     // The range's results store (empty: $QUORVALIX_RESULTS, else beside the update history).
     std::string resultsFile;
+    // The spectator board the range window serves (none: no board).
+    std::optional<board::TBoardSettings> board;
 };
 
 // The program's window: the list of found targets on the left, the device panel on the right.
@@ -244,6 +247,7 @@ class TForm1 : public QWidget {
     QPointer<THistoryWindow> fHistoryWindow;
     QPointer<TRangeWindow> fRangeWindow;
     std::string fResultsFile;
+    std::optional<board::TBoardSettings> fBoard;
 };
 
 }  // namespace quorvalix

@@ -24,6 +24,7 @@ void TForm1::OpenRangeWindow() {
     if (!fRangeWindow) {
         TRangeWindowOptions options;
         options.resultsFile = QString::fromStdString(fResultsFile);
+        options.board = fBoard;
         fRangeWindow = new TRangeWindow(options, this);
         fRangeWindow->setAttribute(Qt::WA_DeleteOnClose);
         // The targets found so far; the rest follow as discovery finds them.

@@ -106,6 +106,17 @@ TRangeWindow::TRangeWindow(TRangeWindowOptions options, QWidget* parent)
     auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(fullScreen, &QShortcut::activated, this, [this] { ToggleFullScreen(); });
 
+    if (fOptions.board) {
+        auto server = std::make_unique<board::TBoardServer>(*fOptions.board);
+        if (server->Listen(fBoardError)) {
+            fBoardServer = std::move(server);
+            fBoardUrl = fBoardServer->Url().toString();
+            lBoard->setText(tr("Табло для зрителей: %1").arg(fBoardUrl));
+        } else {
+            lBoard->setText(tr("Табло для зрителей не открыто: %1").arg(fBoardError));
+        }
+        lBoard->show();
+    }
     CreateEngine();
 }
 
@@ -146,6 +157,11 @@ void TRangeWindow::BuildBar(QWidget* parent) {
     lStep->setObjectName("lStep");
     lStep->setWordWrap(true);
     static_cast<QVBoxLayout*>(layout())->addWidget(lStep);
+    lBoard = new QLabel(parent);
+    lBoard->setObjectName("lBoard");
+    lBoard->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lBoard->hide();
+    static_cast<QVBoxLayout*>(layout())->addWidget(lBoard);
 }
 
 QString TRangeWindow::StepTitle(TRangeStep step) const {
@@ -170,6 +186,7 @@ void TRangeWindow::CreateEngine() {
     fEngine = std::make_unique<range::TRangeEngine>(std::move(store), settings);
     fEngine->OnChange = [this](const range::TRangeChange& change) { OnChange(change); };
     fEngine->Restore();
+    if (fBoardServer) fBoardFeed = std::make_unique<board::TBoardFeed>(*fEngine, *fBoardServer);
     std::vector<range::TStartEntry> entries;
     for (const auto& [number, lane] : fEngine->Lanes())
         if (lane.entry) entries.push_back(*lane.entry);
@@ -184,6 +201,7 @@ void TRangeWindow::CreateEngine() {
 void TRangeWindow::DropEngine() {
     // The tiles read the engine's lanes: they go first.
     Board->Sync(nullptr);
+    fBoardFeed.reset();
     if (fEngine) fEngine->OnChange = {};
     fEngine.reset();  // joins the lanes' link threads
     fStepsRunning = 0;
@@ -205,6 +223,7 @@ void TRangeWindow::TargetFound(const TDiscoveredTarget& target) {
 
 void TRangeWindow::OnChange(const range::TRangeChange& change) {
     using K = range::TRangeChange::TKind;
+    if (fBoardFeed) fBoardFeed->Forward(change);
     switch (change.kind) {
         case K::Lane:
             if (const range::TLaneView* lane = fEngine->Lane(change.lane)) Board->LaneChanged(*lane);

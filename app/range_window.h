@@ -23,6 +23,8 @@
 #include "app/range_results.h"
 #include "app/range_start_list.h"
 #include "app/target_view.h"
+#include "board/board_feed.h"
+#include "board/board_server.h"
 #include "range/range_engine.h"
 
 namespace quorvalix {
@@ -33,6 +35,8 @@ struct TRangeWindowOptions {
     // The name of a new match (empty: today's date).
     QString matchName;
     range::TLaneLinkSettings link;
+    // Serve the spectator board from this window's engine (none: no board).
+    std::optional<board::TBoardSettings> board;
 };
 
 class TRangeWindow : public QWidget {
@@ -64,6 +68,9 @@ class TRangeWindow : public QWidget {
     // Null when the results store could not be opened (the window says why).
     range::TRangeEngine* Engine() const { return fEngine.get(); }
     const QString& StoreError() const { return fStoreError; }
+    // The spectator board's address (empty without a board), or why it could not be served.
+    const QString& BoardUrl() const { return fBoardUrl; }
+    const QString& BoardError() const { return fBoardError; }
 
     // Asks a yes/no question; replaceable so that tests need no person.
     std::function<bool(const QString& text)> Confirm;
@@ -96,6 +103,12 @@ class TRangeWindow : public QWidget {
     const TRangeWindowOptions fOptions;
     std::unique_ptr<range::TRangeEngine> fEngine;
     QString fStoreError;
+    // The board outlives the engine (a lane setup makes a new engine); its feed does not.
+    std::unique_ptr<board::TBoardServer> fBoardServer;
+    std::unique_ptr<board::TBoardFeed> fBoardFeed;
+    QString fBoardUrl;
+    QString fBoardError;
+    QLabel* lBoard = nullptr;
     // Every target found, by serial: the range takes them again after a lane setup.
     std::map<std::string, TDiscoveredTarget> fFound;
     int fStepsRunning = 0;

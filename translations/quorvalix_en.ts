@@ -707,7 +707,7 @@ About %1 left</translation>
     </message>
     <message>
         <source>Щит %1: выстрелы сверены с журналом мишени</source>
-        <translation>Lane %1: shots checked against the target's log</translation>
+        <translation>Lane %1: shots checked against the target&apos;s log</translation>
     </message>
     <message>
         <source>Выстрелы ещё приходят. Остановить смену?</source>
@@ -756,6 +756,14 @@ About %1 left</translation>
     <message>
         <source>Щит %1</source>
         <translation>Lane %1</translation>
+    </message>
+    <message>
+        <source>Табло для зрителей: %1</source>
+        <translation>Spectator board: %1</translation>
+    </message>
+    <message>
+        <source>Табло для зрителей не открыто: %1</source>
+        <translation>Spectator board not served: %1</translation>
     </message>
 </context>
 <context>

@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPrinter>
 #include <QProcess>
 #include <QSettings>
@@ -15,6 +17,7 @@
 #include <QUdpSocket>
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/main_form.h"
@@ -92,8 +95,9 @@ class RangeWindowTest : public ::testing::Test {
     }
 
     // A window on a results store of the test's own, given every simulated target, all live.
-    void MakeWindow(QSize size = {1280, 800}) {
+    void MakeWindow(QSize size = {1280, 800}, std::optional<board::TBoardSettings> board = std::nullopt) {
         TRangeWindowOptions options;
+        options.board = board;
         options.resultsFile = fDir.filePath("range.sqlite");
         options.matchName = QStringLiteral("Кубок клуба");
         options.link.backoffFirst = std::chrono::milliseconds(100);
@@ -289,6 +293,41 @@ TEST_F(RangeWindowTest, ADoubleClickShowsTheLanesShotsInTheTargetView) {
     test::Pump(50);
     EXPECT_EQ(view->Book().Shots().size(), 3u);
     EXPECT_EQ(view->Book().Shots().back().shot.Y, 3);
+}
+
+// The board's JSON at a path of the window's spectator board.
+nlohmann::json BoardGet(const QString& url) {
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
+    WaitFor([&] { return reply->isFinished(); }, 5000);
+    return nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
+}
+
+TEST_F(RangeWindowTest, TheWindowServesTheSpectatorBoardOfItsRange) {
+    ASSERT_TRUE(StartSim({"--count", "2", "--fw", "17"}));
+    board::TBoardSettings settings;
+    settings.address = QHostAddress::LocalHost;
+    MakeWindow({1280, 800}, settings);
+    ASSERT_FALSE(fWindow->BoardUrl().isEmpty()) << fWindow->BoardError().toStdString();
+    ApplyStartList(Entries(2));
+    Click(fWindow->btnPrepare);
+    Click(fWindow->btnSighting);
+    Click(fWindow->btnMatch);
+    Shoot(1, 0, 0);
+    ASSERT_TRUE(WaitShots(2, 1));
+    const QString lanesUrl = fWindow->BoardUrl() + QStringLiteral("/api/lanes");
+    nlohmann::json lanes;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            lanes = BoardGet(lanesUrl);
+            return lanes.is_object() && lanes["lanes"].size() == 2 &&
+                   lanes["lanes"][1].value("fired", 0) == 1;
+        },
+        5000))
+        << lanes.dump();
+    EXPECT_EQ(lanes["lanes"][1]["name"], Entries(2)[1].name);
+    EXPECT_EQ(lanes["lanes"][1]["lastShot"]["score"],
+              fWindow->Engine()->Lane(2)->book.Shots().back().resultText);
 }
 
 TEST_F(RangeWindowTest, AShotRepaintsOnlyTheTileOfItsLane) {
