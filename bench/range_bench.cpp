@@ -26,51 +26,13 @@ using nlohmann::json;
 
 namespace {
 
-// Starts one simulator process; its targets as discovery would give them.
+// Starts one simulator process of count targets from the lane given, with serials of their own
+// (every simulator process generates the same ones).
 std::vector<TDiscoveredTarget> StartSim(QProcess& process, int count, const QStringList& extra, int lane) {
-    process.setProgram(QCoreApplication::applicationDirPath() + "/../tools/pirox-sim");
-    // Serials of their own: every simulator process generates the same ones.
-    QStringList serials;
-    serials << "--count" << QString::number(count);
+    QStringList args{"--lane", QString::number(lane), "--count", QString::number(count)};
     for (int i = 0; i < count; ++i)
-        serials << "--serial" << QStringLiteral("5A5A5A5A5A5A%1").arg(lane + i, 4, 16, QChar('0')).toUpper();
-    process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port",
-                                     "0", "--quit-on-eof", "--lane", QString::number(lane)} +
-                         serials + extra);
-    process.start();
-    std::vector<TDiscoveredTarget> targets;
-    bench::WaitUntil(
-        [&] {
-            while (process.canReadLine()) {
-                const json line = json::parse(process.readLine().toStdString(), nullptr, false);
-                if (line.is_discarded() || line.value("event", "") != "listening") continue;
-                for (const auto& [key, value] : line.items()) {
-                    if (!value.is_array()) continue;
-                    for (const json& t : value) {
-                        if (!t.is_object() || !t.contains("tcp")) continue;
-                        TDiscoveredTarget d;
-                        d.Serial.FromHex(t["serial"].get<std::string>());
-                        d.Ip = 0x7F000001;
-                        d.TcpPort = t["tcp"].get<uint16_t>();
-                        d.Lane = t.value("lane", uint16_t(0));
-                        d.VersionFW = 17;
-                        targets.push_back(d);
-                    }
-                }
-                return true;
-            }
-            return false;
-        },
-        10000);
-    // The log lines are not needed: reading them keeps the pipe from filling.
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&process] { process.readAll(); });
-    return targets;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+        args << "--serial" << QStringLiteral("5A5A5A5A5A5A%1").arg(lane + i, 4, 16, QChar('0')).toUpper();
+    return bench::StartSimTargets(process, args + extra);
 }
 
 int64_t TicksNow() {
@@ -129,8 +91,9 @@ void FireFor(TRun& run, double seconds) {
 }
 
 void PrintLatency(const char* what, const std::vector<double>& ms) {
-    std::printf("%-52s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms  (%zu shots)\n", what, Percentile(ms, 0.5),
-                Percentile(ms, 0.99), ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()), ms.size());
+    std::printf("%-52s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms  (%zu shots)\n", what,
+                bench::Percentile(ms, 0.5), bench::Percentile(ms, 0.99),
+                ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()), ms.size());
 }
 
 }  // namespace

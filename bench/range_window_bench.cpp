@@ -27,55 +27,14 @@ namespace {
 
 constexpr int kLanes = 40;
 
-std::vector<TDiscoveredTarget> StartSim(QProcess& process, const QStringList& extra) {
-    process.setProgram(QCoreApplication::applicationDirPath() + "/../tools/pirox-sim");
-    process.setArguments(QStringList{"--bind", "127.0.0.1", "--port", "0", "--tcp-port", "0", "--udp-port",
-                                     "0", "--quit-on-eof"} +
-                         extra);
-    process.start();
-    std::vector<TDiscoveredTarget> targets;
-    bench::WaitUntil(
-        [&] {
-            while (process.canReadLine()) {
-                const json line = json::parse(process.readLine().toStdString(), nullptr, false);
-                if (line.is_discarded() || line.value("event", "") != "listening") continue;
-                for (const auto& [key, value] : line.items()) {
-                    if (!value.is_array()) continue;
-                    for (const json& t : value) {
-                        if (!t.is_object() || !t.contains("tcp")) continue;
-                        TDiscoveredTarget d;
-                        d.Serial.FromHex(t["serial"].get<std::string>());
-                        d.Ip = 0x7F000001;
-                        d.TcpPort = t["tcp"].get<uint16_t>();
-                        d.Lane = t.value("lane", uint16_t(0));
-                        d.VersionFW = 17;
-                        targets.push_back(d);
-                    }
-                }
-                return true;
-            }
-            return false;
-        },
-        10000);
-    // The log lines are not needed: reading them keeps the pipe from filling.
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&process] { process.readAll(); });
-    return targets;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
 int64_t SteadyNs() {
     return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void PrintFigures(const char* what, const std::vector<double>& ms, const char* goal) {
-    std::printf("%-50s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (%zu)  %s\n", what, Percentile(ms, 0.5),
-                Percentile(ms, 0.99), ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()), ms.size(),
-                goal);
+    std::printf("%-50s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (%zu)  %s\n", what,
+                bench::Percentile(ms, 0.5), bench::Percentile(ms, 0.99),
+                ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()), ms.size(), goal);
 }
 
 void Step(TRangeWindow& window, TRangeStep step) {
@@ -93,7 +52,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
 
     QProcess sim;
-    const auto targets = StartSim(
+    const auto targets = bench::StartSimTargets(
         sim, {"--count", QString::number(kLanes), "--fw", "17", "--shoot-every", "1000", "--seed", "3"});
     if (int(targets.size()) != kLanes) {
         std::fprintf(stderr, "range_window_bench: %zu targets announced, %d expected\n", targets.size(),

@@ -13,6 +13,7 @@
 #include "range/range_engine.h"
 #include "tests/common/event_support.h"
 #include "tests/common/sim_process.h"
+#include "tests/common/sim_targets.h"
 
 namespace quorvalix::range {
 namespace {
@@ -21,24 +22,10 @@ using nlohmann::json;
 using test::TSimProcess;
 using test::WaitFor;
 
-// The targets a simulator announces: serial, lane and stream port of each, from its first line.
+// The targets a simulator announces, from its first line.
 std::vector<TDiscoveredTarget> SimTargets(TSimProcess& sim) {
-    std::vector<TDiscoveredTarget> out;
-    for (const json& line : sim.Lines("event", "listening"))
-        for (const auto& [key, value] : line.items()) {
-            if (!value.is_array()) continue;
-            for (const json& t : value) {
-                if (!t.is_object() || !t.contains("tcp") || !t.contains("serial")) continue;
-                TDiscoveredTarget target;
-                target.Serial.FromHex(t["serial"].get<std::string>());
-                target.Ip = 0x7F000001;
-                target.TcpPort = t["tcp"].get<uint16_t>();
-                target.Lane = t.value("lane", uint16_t(0));
-                target.VersionFW = t.value("fw", uint16_t(0));
-                out.push_back(target);
-            }
-        }
-    return out;
+    const auto listening = sim.Lines("event", "listening");
+    return listening.empty() ? std::vector<TDiscoveredTarget>{} : test::SimTargets(listening.front());
 }
 
 // The requests that reached the simulator's target k, in order.

@@ -110,6 +110,13 @@ std::string StepText(const TStepOutcome& step) {
     return out;
 }
 
+// --results FILE, as both range commands take it.
+QCommandLineOption ResultsOption() {
+    return {"results",
+            "Results store (default: $QUORVALIX_RESULTS, else range.sqlite beside the update history).",
+            "FILE"};
+}
+
 // Reads standard input on its own thread; each line goes to the owner's thread.
 void ReadLines(QObject* owner, std::function<void(std::string)> line, std::function<void()> end) {
     std::thread([owner, line = std::move(line), end = std::move(end)] {
@@ -281,11 +288,7 @@ int RunRange(const QStringList& args) {
     AddDiscoveryOptions(parser);
     const QCommandLineOption startList{"start-list",
                                        "Start list to load (CSV: lane, bib, name, club, event).", "FILE"};
-    const QCommandLineOption results{
-        "results",
-        "Results store (default: $QUORVALIX_RESULTS, else range.sqlite beside the "
-        "update history).",
-        "FILE"};
+    const QCommandLineOption results = ResultsOption();
     const QCommandLineOption match{"match", "Name of a new match (default: the date).", "NAME"};
     const QCommandLineOption json{"json", "Print every event as one JSON line instead of the table."};
     const QCommandLineOption timeout{"timeout", "Request time-out in milliseconds (default 2000).", "ms"};
@@ -404,11 +407,7 @@ int RunRange(const QStringList& args) {
 
 int RunRangeResults(const QStringList& args) {
     QCommandLineParser parser;
-    const QCommandLineOption results{
-        "results",
-        "Results store (default: $QUORVALIX_RESULTS, else range.sqlite beside the "
-        "update history).",
-        "FILE"};
+    const QCommandLineOption results = ResultsOption();
     const QCommandLineOption matchId{"match", "The match (default: the open one, else the newest).", "ID"};
     const QCommandLineOption list{"list", "List the matches of the store."};
     const QCommandLineOption csv{"csv", "Write the results as CSV to FILE.", "FILE"};
