@@ -503,6 +503,10 @@ const TSimOptionRegistration kOptions{
         sim.sessionSetup = {
             .memorySize = memory, .prefilledShots = shots, .saveShots = p.isSet("save-shots")};
         sim.log.reset();
+        // A log that starts full is filled now, before the links listen: filling it takes a while
+        // (each shot walks the items before it), and inside the first request that reads it the
+        // host would time out.
+        if (shots > 0) SessionLog(sim);
         if (t.faulted && (spoil > 0 || spoilSize > 0)) {
             TPiroxSession& log = SessionLog(sim);
             if (spoil > 0 && !SpoilItem(log, spoil, TSpoil::Checksum)) {
