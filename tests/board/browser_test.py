@@ -22,6 +22,11 @@ import sys
 import time
 import urllib.request
 
+try:
+    from selenium.common.exceptions import StaleElementReferenceException
+except ImportError:  # no selenium: main() says so and skips
+    StaleElementReferenceException = Exception
+
 SKIP = 77
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
@@ -153,7 +158,10 @@ def tile_text(driver, By, lane, part):
     """The text of one part of a lane's tile: "last" (the last shot's score) or "name"."""
     selector = {"last": ".figures .last", "name": ".who .name"}[part]
     found = driver.find_elements(By.CSS_SELECTOR, f'#lanes .tile[data-lane="{lane}"] {selector}')
-    return found[0].text if found else None
+    try:
+        return found[0].text if found else None
+    except StaleElementReferenceException:
+        return None  # the tile was drawn anew meanwhile: the caller asks again
 
 
 def main():
@@ -210,8 +218,7 @@ def main():
         took = time.monotonic() - fired
         assert took <= 1.0, f"the shot took {took:.2f} s to reach its tile"
         print(f"shot shown after {took * 1000:.0f} ms")
-        others = [t.get_attribute("data-lane") for t in tiles(driver, By)
-                  if t.get_attribute("data-lane") != "3" and t.find_element(By.CSS_SELECTOR, ".figures .last").text == score]
+        others = [lane for lane in range(1, lanes + 1) if lane != 3 and tile_text(driver, By, lane, "last") == score]
         assert not others, f"the shot also shows on lanes {others}"
         assert driver.find_elements(By.CSS_SELECTOR, ".results table tr"), "no ranking table"
         driver.save_screenshot(os.path.join(args.artifacts, "board-1920.png" if not args.engine else "range-board-1920.png"))
