@@ -163,14 +163,23 @@ TEST_F(RangeCli, AProgramKilledInTheMiddleOfTheMatchKeepsEveryShotWhenStartedAga
 
     TRangeProcess second;
     second.Start(args);
-    ASSERT_TRUE(test::WaitFor([&] { return second.Count("reconciled") >= 4; }, 20000));
-    for (const std::string& text : second.Texts("reconciled"))
-        EXPECT_NE(text.find("fired while the link was down read from the target's log"), std::string::npos)
-            << text;
+    // Each lane reads what was fired meanwhile from its target's log when its link comes up (a
+    // link that drops again on a slow machine reads it once more).
+    const auto mergedLanes = [&] {
+        std::set<int> lanes;
+        for (const auto& l : second.lines)
+            if (l.value("event", "") == "reconciled" &&
+                l.value("text", "").find("fired while the link was down read from the target's log") !=
+                    std::string::npos)
+                lanes.insert(l.value("lane", 0));
+        return lanes;
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return mergedLanes().size() == 4; }, 20000));
     second.Send("wait 1\nstop\nquit\n");
     ASSERT_TRUE(second.Finished(20000));
     // The live shots and the logs agreed at the stop: nothing was mended then.
-    EXPECT_EQ(second.Count("reconciled"), 4u);
+    for (const std::string& text : second.Texts("reconciled"))
+        EXPECT_EQ(text.find("differs"), std::string::npos) << text;
 
     // Every shot each target fired is in the store, once.
     QString error;

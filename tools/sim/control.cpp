@@ -1,6 +1,9 @@
 #include "tools/sim/control.h"
 
+#include "platform/mutex.h"
+
 #include <QCoreApplication>
+#include <deque>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -45,16 +48,51 @@ void RunControlLine(const std::string& text, const std::vector<TSimTarget*>& all
     }
 }
 
-void StartControlReader(const std::vector<TSimTarget*>& all, bool quitOnEof) {
-    std::thread([&all, quitOnEof] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [line, &all] { RunControlLine(line, all); },
-                Qt::QueuedConnection);
+// Lines read from standard input wait here for the main thread. The queued call that wakes it
+// carries nothing: the lines cross threads under this lock, where a thread checker sees them.
+class TControlQueue : public QObject {
+    Q_OBJECT
+  public:
+    explicit TControlQueue(const std::vector<TSimTarget*>& all)
+        : QObject(QCoreApplication::instance()), fAll(all) {}
+
+    // Reader thread.
+    void Push(std::string line) {
+        {
+            platform::TMutexLock lock(fLock);
+            fLines.push_back(std::move(line));
         }
+        QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
+    }
+
+    // Main thread.
+    Q_INVOKABLE void Drain() {
+        std::deque<std::string> lines;
+        {
+            platform::TMutexLock lock(fLock);
+            lines.swap(fLines);
+        }
+        for (const std::string& line : lines)
+            RunControlLine(line, fAll);
+    }
+
+  private:
+    const std::vector<TSimTarget*>& fAll;
+    platform::TMutex fLock;
+    std::deque<std::string> fLines QX_GUARDED_BY(fLock);
+};
+
+void StartControlReader(const std::vector<TSimTarget*>& all, bool quitOnEof) {
+    // Made on the main thread and kept for the program's life: the reader thread is never joined.
+    auto* queue = new TControlQueue(all);
+    std::thread([queue, quitOnEof] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            queue->Push(line);
         if (quitOnEof) QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
     }).detach();
 }
 
 }  // namespace quorvalix::sim
+
+#include "control.moc"
