@@ -193,6 +193,20 @@ class TLaneLink::TWorker {
         DropDevice();  // the last link's device, never freed inside its own calls
         fDevice = CreateDevice<TVeltoPiroxDevice>(nullptr);
         fDevice->SetRequestTimeout(L.fSettings.requestTimeout);
+        // Shots pushed while the connect reads the target's log may be fired after the piece of
+        // the log that holds them was read: they are kept, and reported once the target has
+        // shown to be the lane's (a shot also in the log is then known and not counted twice).
+        fHeld.clear();
+        fDevice->OnShot = [this](QObject*, const TVeltoShotInfo& shot) {
+            TLinkReport r;
+            r.kind = TLinkReport::TKind::Shot;
+            r.shot = shot;
+            r.receivedNs = Clock::now().time_since_epoch().count();
+            if (fUp)
+                Report(std::move(r));
+            else
+                fHeld.push_back(std::move(r));
+        };
         auto* phy = new TVeltoTcpPhyDevice(fDevice.get(), HostToNet32(L.fHostAddress), L.fTcpPort);
         const auto result =
             ConnectAndWait(*fDevice, phy, L.fSettings.connectTimeout, [this] { return L.fStop.load(); });
@@ -224,13 +238,6 @@ class TLaneLink::TWorker {
         fEverUp = true;
         fAway = false;
         fBackoff = L.fSettings.backoffFirst;
-        fDevice->OnShot = [this](QObject*, const TVeltoShotInfo& shot) {
-            TLinkReport r;
-            r.kind = TLinkReport::TKind::Shot;
-            r.shot = shot;
-            r.receivedNs = Clock::now().time_since_epoch().count();
-            Report(std::move(r));
-        };
         // Called inside whatever was running when the link went: only note it here, the loop
         // reconnects once the call on the stack has returned.
         fDevice->OnDisconnect = [this](QObject*) {
@@ -241,6 +248,8 @@ class TLaneLink::TWorker {
             Retry(L.fSettings.backoffFirst);
         };
         ReportState(TLinkState::Live);
+        for (TLinkReport& held : std::exchange(fHeld, {}))
+            Report(std::move(held));
     }
 
     void Execute(const TLaneCommand& command) {
@@ -281,6 +290,7 @@ class TLaneLink::TWorker {
 
     TLaneLink& L;
     std::unique_ptr<TVeltoPiroxDevice> fDevice;
+    std::vector<TLinkReport> fHeld;  // shots that came while connecting
     bool fUp = false;
     bool fEverUp = false;
     bool fAway = false;  // the down state has been reported
