@@ -97,10 +97,6 @@ const TStepPlan& PlanOf(TRangeStep step) {
     return *std::find_if(plans.begin(), plans.end(), [step](const TStepPlan& p) { return p.step == step; });
 }
 
-std::string Address(uint32_t host, uint16_t port) {
-    return IPv4ToString(host) + ":" + std::to_string(port);
-}
-
 }  // namespace
 
 // Lives on the worker thread. A string-named queued call to it wakes the worker: the event carries
@@ -211,7 +207,7 @@ class TLaneLink::TWorker {
         const auto result =
             ConnectAndWait(*fDevice, phy, L.fSettings.connectTimeout, [this] { return L.fStop.load(); });
         if (L.fStop) return;
-        const std::string address = Address(L.fHostAddress, L.fTcpPort);
+        const std::string address = TNetEndpoint::Make(L.fHostAddress, L.fTcpPort).ToString();
         if (result != TConnectWait::Connected) {
             DropDevice();
             if (!fAway)

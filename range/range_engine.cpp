@@ -53,7 +53,7 @@ double TLaneView::AwaySeconds() const {
 }
 
 std::string TLaneView::Address() const {
-    return serial ? IPv4ToString(hostAddress) + ":" + std::to_string(tcpPort) : std::string();
+    return serial ? TNetEndpoint::Make(hostAddress, tcpPort).ToString() : std::string();
 }
 
 bool TStepOutcome::AllOk() const {
@@ -222,9 +222,9 @@ bool TRangeEngine::AddTarget(const TDiscoveredTarget& target) {
     if (fLinks.count(number)) {
         if (lane.hostAddress == target.Ip && lane.tcpPort == target.TcpPort) return true;
         Emit(TRangeChange::TKind::Note, number,
-             "target " + target.Serial.ToHex() + " answers at " + IPv4ToString(target.Ip) + ":" +
-                 std::to_string(target.TcpPort) + " too; lane " + std::to_string(number) + " keeps " +
-                 lane.Address());
+             "target " + target.Serial.ToHex() + " answers at " +
+                 TNetEndpoint::Make(target.Ip, target.TcpPort).ToString() + " too; lane " +
+                 std::to_string(number) + " keeps " + lane.Address());
         return false;
     }
     lane.serial = target.Serial;
@@ -280,7 +280,7 @@ void TRangeEngine::OnShot(TLaneView& lane, const TVeltoShotInfo& shot, int64_t r
              "lane " + std::to_string(lane.lane) + ": " + error.toStdString());
         return;
     }
-    TScoredShot scored = lane.face ? ScoreShot(*lane.face, shot) : TScoredShot{shot, {}, {}, 0};
+    TScoredShot scored = lane.book.Score(shot);
     const TStoredShot stored = Stored(lane, scored, TShotSource::Live);
     scored.shot.Relay = stored.relay;
     // Stored before anyone sees it: a shot the store already has (sent twice) is not shown again.
@@ -289,7 +289,7 @@ void TRangeEngine::OnShot(TLaneView& lane, const TVeltoShotInfo& shot, int64_t r
     if (added == TAddResult::Failed)
         Emit(TRangeChange::TKind::Note, lane.lane,
              "lane " + std::to_string(lane.lane) + ": a shot could not be stored; it is shown all the same");
-    const TScoredShot& kept = lane.book.Add(scored.shot);
+    const TScoredShot& kept = lane.book.Add(std::move(scored));
     lane.relay = stored.relay;
     lane.phase = shot.Phase;
     lane.sighting = shot.Sighting;
@@ -302,8 +302,7 @@ void TRangeEngine::OnShot(TLaneView& lane, const TVeltoShotInfo& shot, int64_t r
         change.receivedNs = receivedNs;
         OnChange(change);
     }
-    Rerank();
-    Emit(TRangeChange::TKind::Lane, lane.lane);
+    Rerank(lane.lane);
 }
 
 void TRangeEngine::MergeLog(TLaneView& lane, const TLaneLog& log) {
@@ -311,7 +310,7 @@ void TRangeEngine::MergeLog(TLaneView& lane, const TLaneLog& log) {
     int added = 0;
     for (const TVeltoShotInfo& shot : log.shots) {
         if (shot.Relay != fRelay) continue;
-        const TScoredShot scored = lane.face ? ScoreShot(*lane.face, shot) : TScoredShot{shot, {}, {}, 0};
+        const TScoredShot scored = lane.book.Score(shot);
         if (fStore->AddShot(*fMatchId, Stored(lane, scored, TShotSource::Log)) == TAddResult::Added) ++added;
     }
     if (added == 0) return;
@@ -332,7 +331,7 @@ void TRangeEngine::ReconcileAfterStop(TLaneView& lane, const TLaneLog& log) {
     std::vector<TStoredShot> fromLog;
     for (const TVeltoShotInfo& shot : log.shots) {
         if (shot.Relay != fRelay) continue;
-        const TScoredShot scored = lane.face ? ScoreShot(*lane.face, shot) : TScoredShot{shot, {}, {}, 0};
+        const TScoredShot scored = lane.book.Score(shot);
         fromLog.push_back(Stored(lane, scored, TShotSource::Log));
     }
     std::set<decltype(Identity(TStoredShot{}))> logKeys, liveKeys;
@@ -384,17 +383,18 @@ void TRangeEngine::Rescore(TLaneView& lane) {
     lane.score = lane.event ? ScoreEntry(*lane.event, lane.book.Shots()) : TEntryScore{};
 }
 
-void TRangeEngine::Rerank() {
-    std::vector<TRankedEntry> scored;
-    for (const auto& [number, lane] : fLanes)
-        if (lane.entry && lane.event) scored.push_back({.entry = *lane.entry, .score = lane.score});
-    for (const TEventRanking& ranking : RankScores(scored))
+void TRangeEngine::Rerank(int changed) {
+    bool changedTold = false;
+    for (const TEventRanking& ranking : Ranking())
         for (const TRankedEntry& e : ranking.entries) {
             TLaneView& lane = LaneAt(e.entry.lane);
             if (lane.rank == e.rank) continue;
             lane.rank = e.rank;
+            changedTold |= lane.lane == changed;
             Emit(TRangeChange::TKind::Lane, lane.lane);
         }
+    // The lane that changed is told once, whether its rank moved or not.
+    if (changed != 0 && !changedTold) Emit(TRangeChange::TKind::Lane, changed);
 }
 
 std::vector<TEventRanking> TRangeEngine::Ranking() const {

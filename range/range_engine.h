@@ -164,7 +164,8 @@ class TRangeEngine : public QObject {
     void ReconcileAfterStop(TLaneView& lane, const TLaneLog& log);
     void ReloadShots(TLaneView& lane);
     void Rescore(TLaneView& lane);
-    void Rerank();
+    // Ranks every lane again and tells of each lane whose rank moved, and of lane changed (0: none).
+    void Rerank(int changed = 0);
     void SetEntry(TLaneView& lane, const TStartEntry* entry);
     TStoredShot Stored(const TLaneView& lane, TScoredShot scored, TShotSource source) const;
     TLaneView& LaneAt(int lane);

@@ -21,10 +21,6 @@ json ShotJson(const TScoredShot& s) {
             {"miss", s.Miss()}};
 }
 
-std::string Tenths(int tenths) {
-    return std::to_string(tenths / 10) + "." + std::to_string(std::abs(tenths % 10));
-}
-
 }  // namespace
 
 const char* LinkStateName(TLinkState state) {
@@ -53,10 +49,6 @@ const char* LampsName(TLamps lamps) {
             break;
     }
     return "unknown";
-}
-
-std::string TotalText(const TRangeEvent& event, const TEntryScore& score) {
-    return event.decimal ? Tenths(score.total10) : std::to_string(score.total);
 }
 
 json LaneJson(const TLaneView& lane) {
@@ -102,8 +94,7 @@ json RankingJson(std::span<const TEventRanking> rankings) {
         for (const TRankedEntry& e : ranking.entries) {
             json series = json::array();
             for (size_t i = 0; i < e.score.series.size(); ++i)
-                series.push_back(event.decimal ? Tenths(e.score.series10[i])
-                                               : std::to_string(e.score.series[i]));
+                series.push_back(SeriesText(event, e.score, i));
             entries.push_back({{"rank", e.rank},
                                {"lane", e.entry.lane},
                                {"bib", e.entry.bib},

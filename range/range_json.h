@@ -8,6 +8,7 @@
 #include <span>
 
 #include "range/range_engine.h"
+#include "range/results_text.h"
 
 namespace quorvalix::range {
 
@@ -22,7 +23,5 @@ nlohmann::ordered_json ChangeJson(const TRangeChange& change, const TRangeEngine
 
 const char* LinkStateName(TLinkState state);
 const char* LampsName(TLamps lamps);
-// A total as the event counts it: tenths ("104.3") or whole points ("98").
-std::string TotalText(const TRangeEvent& event, const TEntryScore& score);
 
 }  // namespace quorvalix::range

@@ -73,8 +73,16 @@ void TShotBook::SetFace(const TTargetFaceBase* face) {
     }
 }
 
+TScoredShot TShotBook::Score(const TVeltoShotInfo& shot) const {
+    return fFace ? ScoreShot(*fFace, shot) : TScoredShot{.shot = shot};
+}
+
 const TScoredShot& TShotBook::Add(const TVeltoShotInfo& shot) {
-    fShots.push_back(fFace ? ScoreShot(*fFace, shot) : TScoredShot{.shot = shot});
+    return Add(Score(shot));
+}
+
+const TScoredShot& TShotBook::Add(TScoredShot scored) {
+    fShots.push_back(std::move(scored));
     Count();
     return fShots.back();
 }

@@ -74,8 +74,13 @@ class TShotBook {
     const TTargetFaceBase* Face() const { return fFace; }
     // Rescores every shot on the new face (null: shots stay unscored).
     void SetFace(const TTargetFaceBase* face);
+    // The shot as this book's face scores it (unscored without a face).
+    TScoredShot Score(const TVeltoShotInfo& shot) const;
     // Appends one shot and returns it scored.
     const TScoredShot& Add(const TVeltoShotInfo& shot);
+    // Appends a shot that Score gave already, so that a caller who needed the score first does
+    // not score it twice.
+    const TScoredShot& Add(TScoredShot scored);
     void Replace(const std::vector<TVeltoShotInfo>& shots);
     void Clear();
     const std::vector<TScoredShot>& Shots() const { return fShots; }

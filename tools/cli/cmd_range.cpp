@@ -83,12 +83,8 @@ std::string ResultsText(const std::vector<TEventRanking>& rankings) {
         out += std::string(ranking.event->code) + " " + std::string(ranking.event->name) + "\n";
         for (const TRankedEntry& e : ranking.entries) {
             std::string series;
-            for (size_t i = 0; i < e.score.series.size(); ++i) {
-                const int s = ranking.event->decimal ? e.score.series10[i] : e.score.series[i];
-                series += (i ? " " : "") + (ranking.event->decimal
-                                                ? std::to_string(s / 10) + "." + std::to_string(s % 10)
-                                                : std::to_string(s));
-            }
+            for (size_t i = 0; i < e.score.series.size(); ++i)
+                series += (i ? " " : "") + SeriesText(*ranking.event, e.score, i);
             out += "  " + Pad(std::to_string(e.rank), 4) + Pad(e.entry.bib, 7) + Pad(e.entry.name, 25) +
                    Pad(e.entry.club, 16) + Pad(TotalText(*ranking.event, e.score), 8) +
                    Pad(std::to_string(e.score.innerTens) + "x", 5) + series + "\n";
